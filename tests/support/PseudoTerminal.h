@@ -1,0 +1,30 @@
+#pragma once
+// A pseudo-terminal pair for tests of serial links: both sides raw, the slave kept open by the test
+// so that the master never sees a hang-up while the product opens and closes the slave by its path.
+#include <string>
+
+namespace rodi::test {
+
+class PseudoTerminal {
+public:
+    PseudoTerminal();
+    ~PseudoTerminal();
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    int MasterFd() const { return Master; }
+    int SlaveFd() const { return Slave; }
+    const std::string& SlavePath() const { return Path; }
+
+    // Writes all of Data to the master side (the far end of the line).
+    void WriteMaster(const std::string& Data);
+    // Reads what arrived at the master side within TimeoutMs, stopping early once Count bytes are there.
+    std::string ReadMaster(size_t Count, int TimeoutMs);
+
+private:
+    int Master = -1;
+    int Slave = -1;
+    std::string Path;
+};
+
+} // namespace rodi::test
