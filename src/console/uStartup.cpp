@@ -1,5 +1,7 @@
 #include "console/uStartup.h"
 
+#include "foundation/uiNodedInterface.h"
+
 namespace rodi {
 
 namespace {
@@ -11,12 +13,22 @@ void StartUnits(const std::vector<std::string>& Args) {
     if (Started)
         return;
     Started = true;
+    // subsystem 1: the global lock and the program's directory
+    // subsystem 2: the monitor words
+    // subsystem 1: node IDs and the global node events
+    uiNodedInterface_Initialization();
+    // subsystem 3: the device list
+    // subsystem 2: the provider registry
+    // subsystem 6: the FTDI driver library
+    // the transports register their classes
 }
 
 void StopUnits() {
     if (!Started)
         return;
     Started = false;
+    // in reverse order of StartUnits
+    uiNodedInterface_Finalization();
 }
 
 } // namespace rodi
