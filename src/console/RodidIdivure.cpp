@@ -1,14 +1,14 @@
 // RodidIdivure: drives one Ombix digital I/O module from the command line.
+#include "console/uConsoleRun.h"
 #include "console/uStartup.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv, argv + argc);
+    const std::vector<std::string> args(argv, argv + argc);
     rodi::StartUnits(args);
-    std::puts("RodidIdivure: Ombix I/O module command tool");
+    const int32_t exitCode = rodi::RunConsole(args);
     rodi::StopUnits();
-    return 0;
+    return exitCode; // the process keeps the low 8 bits: -1 is 255
 }

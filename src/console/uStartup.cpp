@@ -1,5 +1,7 @@
 #include "console/uStartup.h"
 
+#include "foundation/uMiscUtils.h"
+#include "foundation/uUtils.h"
 #include "foundation/uiNodedInterface.h"
 
 namespace rodi {
@@ -14,6 +16,8 @@ void StartUnits(const std::vector<std::string>& Args) {
         return;
     Started = true;
     // subsystem 1: the global lock and the program's directory
+    uMiscUtils_Initialization();
+    uUtils_Initialization(Args.empty() ? std::string() : Args[0]);
     // subsystem 2: the monitor words
     // subsystem 1: node IDs and the global node events
     uiNodedInterface_Initialization();
@@ -29,6 +33,8 @@ void StopUnits() {
     Started = false;
     // in reverse order of StartUnits
     uiNodedInterface_Finalization();
+    uUtils_Finalization();
+    uMiscUtils_Finalization();
 }
 
 } // namespace rodi
