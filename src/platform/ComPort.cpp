@@ -1,0 +1,437 @@
+#include "platform/ComPort.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace rodi {
+
+namespace {
+
+// How often the event thread looks at the modem lines, and at the receive queue while bytes wait unread.
+constexpr int EventTickMs = 20;
+// The write thread hands the device at most this much per call.
+constexpr size_t WriteChunk = 65536;
+
+constexpr int32_t StandardRates[] = {110,   300,   600,   1200,  2400,   4800,   9600,  14400,
+                                     19200, 38400, 56000, 57600, 115200, 128000, 256000};
+
+int32_t EffectiveRate(TComBaudRate Choice, int32_t UserBaudRate) {
+    if (Choice == TComBaudRate::brUser)
+        return UserBaudRate;
+    return StandardRates[static_cast<size_t>(Choice)];
+}
+
+struct TLineEvent {
+    bool TComModemInputs::*Line;
+    TComPortEvent Event;
+};
+
+constexpr TLineEvent LineEvents[] = {
+    {&TComModemInputs::CTS, TComPortEvent::CTSChanged},
+    {&TComModemInputs::DSR, TComPortEvent::DSRChanged},
+    {&TComModemInputs::RING, TComPortEvent::RINGDetected},
+    {&TComModemInputs::RLSD, TComPortEvent::RLSDChanged},
+};
+
+} // namespace
+
+TComPort::TComPort(TComDeviceOpener Opener)
+    : Opener(std::move(Opener)), Dispatcher(TThreadDispatcher::ForCurrentThread()) {}
+
+TComPort::~TComPort() {
+    std::lock_guard openClose(OpenCloseLock);
+    Shutdown();
+}
+
+void TComPort::SetHandler(TComPortEvent Event, TNotify Handler) {
+    std::lock_guard lock(HandlersLock);
+    Handlers[static_cast<int>(Event)] = std::move(Handler);
+}
+
+void TComPort::Fire(TComPortEvent Event) {
+    TNotify handler;
+    {
+        std::lock_guard lock(HandlersLock);
+        handler = Handlers[static_cast<int>(Event)];
+    }
+    if (handler)
+        handler(this);
+}
+
+// ---- settings
+
+uint16_t TComPort::GetComNumber() const {
+    return Locked(ComNumber);
+}
+
+void TComPort::SetComNumber(uint16_t Value) {
+    std::lock_guard openClose(OpenCloseLock);
+    bool reopen = false;
+    {
+        std::lock_guard lock(Lock);
+        if (Value == ComNumber)
+            return;
+        ComNumber = Value;
+        reopen = IsOpen;
+    }
+    if (reopen) {
+        Close();
+        Open();
+    }
+}
+
+TComLineSettings TComPort::LineSettings() const {
+    return {EffectiveRate(Settings.BaudRate, Settings.UserBaudRate), Settings.Databits + DataBitsCodeOffset,
+            Settings.Parity, Settings.Stopbits};
+}
+
+template <class T> void TComPort::ChangeLine(T TSettings::*Field, T Value) {
+    std::lock_guard lock(Lock);
+    const TSettings before = Settings;
+    Settings.*Field = Value;
+    if (!IsOpen)
+        return;
+    try {
+        Device->ApplySettings(LineSettings());
+    } catch (...) {
+        Settings = before;
+        throw;
+    }
+}
+
+TComBaudRate TComPort::GetBaudRate() const {
+    return Locked(Settings.BaudRate);
+}
+
+void TComPort::SetBaudRate(TComBaudRate Value) {
+    ChangeLine(&TSettings::BaudRate, Value);
+}
+
+int32_t TComPort::GetUserBaudRate() const {
+    return Locked(Settings.UserBaudRate);
+}
+
+void TComPort::SetUserBaudRate(int32_t Value) {
+    ChangeLine(&TSettings::UserBaudRate, Value);
+}
+
+int32_t TComPort::GetEffectiveBaudRate() const {
+    std::lock_guard lock(Lock);
+    return EffectiveRate(Settings.BaudRate, Settings.UserBaudRate);
+}
+
+uint8_t TComPort::GetDatabits() const {
+    return Locked(Settings.Databits);
+}
+
+void TComPort::SetDatabits(uint8_t Code) {
+    ChangeLine(&TSettings::Databits, Code);
+}
+
+TComParity TComPort::GetParity() const {
+    return Locked(Settings.Parity);
+}
+
+void TComPort::SetParity(TComParity Value) {
+    ChangeLine(&TSettings::Parity, Value);
+}
+
+TComStopBits TComPort::GetStopbits() const {
+    return Locked(Settings.Stopbits);
+}
+
+void TComPort::SetStopbits(TComStopBits Value) {
+    ChangeLine(&TSettings::Stopbits, Value);
+}
+
+bool TComPort::GetDTR() const {
+    return Locked(DTR);
+}
+
+void TComPort::SwitchOutput(bool& Line, bool Value) {
+    std::lock_guard lock(Lock);
+    Line = Value;
+    if (IsOpen)
+        Device->SetOutputLines(DTR, RTS);
+}
+
+void TComPort::SetDTR(bool Value) {
+    SwitchOutput(DTR, Value);
+}
+
+bool TComPort::GetRTS() const {
+    return Locked(RTS);
+}
+
+void TComPort::SetRTS(bool Value) {
+    SwitchOutput(RTS, Value);
+}
+
+int32_t TComPort::GetInBufSize() const {
+    return Locked(InBufSize);
+}
+
+void TComPort::SetInBufSize(int32_t Value) {
+    Store(InBufSize, Value);
+}
+
+int32_t TComPort::GetOutBufSize() const {
+    return Locked(OutBufSize);
+}
+
+void TComPort::SetOutBufSize(int32_t Value) {
+    Store(OutBufSize, Value);
+}
+
+// ---- open and close
+
+void TComPort::Open() {
+    std::lock_guard openClose(OpenCloseLock);
+    uint16_t number = 0;
+    {
+        std::lock_guard lock(Lock);
+        if (IsOpen)
+            return;
+        number = ComNumber;
+    }
+    if (number == 0)
+        throw EComPortError("No port number given");
+    std::unique_ptr<TComDevice> device = Opener(number);
+    std::optional<TComModemInputs> linesAtOpen;
+    {
+        std::lock_guard lock(Lock);
+        device->ApplySettings(LineSettings());
+        device->SetOutputLines(DTR, RTS);
+        // Changes of the modem inputs count from here, not from whenever the event thread starts.
+        linesAtOpen = device->InputLines();
+        const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake < 0)
+            throw EComPortError(std::string("Cannot create the port's event: ") + std::strerror(errno));
+        Device = std::move(device);
+        WakeFd = wake;
+        StopThreads = false;
+        RxSeen = 0;
+        TxClear();
+        Channel = Dispatcher->OpenChannel();
+        IsOpen = true;
+    }
+    StartThreads(linesAtOpen);
+    Fire(TComPortEvent::PortOpen);
+}
+
+void TComPort::StartThreads(std::optional<TComModemInputs> LinesAtOpen) {
+    try {
+        EventThread = std::thread(&TComPort::RunEvents, this, LinesAtOpen);
+        WriteThread = std::thread(&TComPort::RunWrites, this);
+    } catch (const std::system_error& e) {
+        Shutdown();
+        throw EComPortError(std::string("Cannot start the port's threads: ") + e.what());
+    }
+}
+
+void TComPort::Close() {
+    std::lock_guard openClose(OpenCloseLock);
+    if (Shutdown())
+        Fire(TComPortEvent::PortClose);
+}
+
+bool TComPort::Shutdown() {
+    {
+        std::lock_guard lock(Lock);
+        if (!IsOpen)
+            return false;
+        IsOpen = false;
+        StopThreads = true;
+    }
+    // Waiting deliveries go first: the event thread may wait for this very thread to pump.
+    Dispatcher->CloseChannel(Channel);
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(WakeFd, &one, sizeof one);
+    TxWake.notify_all();
+    if (EventThread.joinable())
+        EventThread.join();
+    if (WriteThread.joinable())
+        WriteThread.join();
+    std::unique_ptr<TComDevice> device;
+    {
+        std::lock_guard lock(Lock);
+        device = std::move(Device);
+        TxClear();
+        ::close(WakeFd);
+        WakeFd = -1;
+    }
+    return true;
+}
+
+bool TComPort::Active() const {
+    std::lock_guard lock(Lock);
+    return IsOpen;
+}
+
+// ---- transmit
+
+void TComPort::TxConsume(size_t Count) {
+    TxHead += Count;
+    if (TxHead == TxQueue.size())
+        TxClear();
+    else if (TxHead >= WriteChunk && TxHead * 2 >= TxQueue.size()) {
+        TxQueue.erase(0, TxHead);
+        TxHead = 0;
+    }
+}
+
+void TComPort::TxClear() {
+    TxQueue.clear();
+    TxHead = 0;
+}
+
+void TComPort::WriteData(const AnsiString& Data) {
+    std::lock_guard lock(Lock);
+    const int64_t free =
+        IsOpen ? std::max<int64_t>(0, int64_t{OutBufSize} - static_cast<int64_t>(TxPending())) : 0;
+    if (!IsOpen || static_cast<int64_t>(Data.size()) > free)
+        throw EComWriteError("Write data error [requested: " + std::to_string(Data.size()) +
+                             ", free: " + std::to_string(free) + "]");
+    if (Data.empty())
+        return;
+    TxQueue += Data;
+    TxWake.notify_all();
+}
+
+void TComPort::PurgeTX() {
+    std::lock_guard lock(Lock);
+    if (!IsOpen)
+        return;
+    TxClear();
+    Device->FlushOutput();
+}
+
+void TComPort::WaitForDevice(short Events, int TimeoutMs) {
+    pollfd fds[2] = {{WakeFd, POLLIN, 0}, {Device->Handle(), Events, 0}};
+    ::poll(fds, 2, TimeoutMs);
+}
+
+void TComPort::RunWrites() {
+    std::unique_lock lock(Lock);
+    for (;;) {
+        TxWake.wait(lock, [this] { return StopThreads || TxPending() > 0; });
+        if (StopThreads)
+            return;
+        const long sent = Device->WriteSome(TxQueue.data() + TxHead, std::min(TxPending(), WriteChunk));
+        if (sent > 0) {
+            TxConsume(static_cast<size_t>(sent));
+        } else if (sent == TComDevice::Failed) {
+            // The device takes nothing any more (hung up): the queued bytes have nowhere to go.
+            TxClear();
+        } else {
+            lock.unlock();
+            WaitForDevice(POLLOUT, EventTickMs);
+            lock.lock();
+        }
+    }
+}
+
+// ---- receive
+
+int32_t TComPort::InCount() const {
+    std::lock_guard lock(Lock);
+    return IsOpen ? Device->BytesWaiting() : 0;
+}
+
+AnsiString TComPort::ReadData(int32_t Count) {
+    std::lock_guard lock(Lock);
+    if (!IsOpen || Count <= 0)
+        return {};
+    AnsiString data(static_cast<size_t>(Count), '\0');
+    size_t got = 0;
+    while (got < data.size()) {
+        const long n = Device->ReadSome(data.data() + got, data.size() - got);
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    data.resize(got);
+    RxSeen = std::max(0, RxSeen - static_cast<int>(got));
+    return data;
+}
+
+void TComPort::PurgeRX() {
+    std::lock_guard lock(Lock);
+    if (!IsOpen)
+        return;
+    Device->FlushInput();
+    RxSeen = 0;
+}
+
+// ---- modem inputs
+
+bool TComPort::InputLine(bool TComModemInputs::*Line) const {
+    std::lock_guard lock(Lock);
+    if (!IsOpen)
+        return false;
+    const auto lines = Device->InputLines();
+    return lines && (*lines).*Line;
+}
+
+bool TComPort::CTS() const {
+    return InputLine(&TComModemInputs::CTS);
+}
+bool TComPort::DSR() const {
+    return InputLine(&TComModemInputs::DSR);
+}
+bool TComPort::RING() const {
+    return InputLine(&TComModemInputs::RING);
+}
+bool TComPort::RLSD() const {
+    return InputLine(&TComModemInputs::RLSD);
+}
+
+// ---- event thread
+
+void TComPort::Deliver(TComPortEvent Event) {
+    Dispatcher->Send(
+        Channel, [this, Event] { Fire(Event); }, DeliveryTimeout);
+}
+
+void TComPort::RunEvents(std::optional<TComModemInputs> Lines) {
+    TComDevice& device = *Device;
+    bool waiting = false; // bytes wait unread: the device would report readiness at once, so look by the tick
+    bool hungUp = false;  // the device reports a hang-up at once; look by the tick every other round
+    for (;;) {
+        const bool watchDevice = !waiting && !hungUp;
+        pollfd fds[2] = {{WakeFd, POLLIN, 0}, {watchDevice ? device.Handle() : -1, POLLIN, 0}};
+        ::poll(fds, 2, Lines || !watchDevice ? EventTickMs : -1);
+        if (fds[0].revents != 0)
+            return;
+        hungUp = watchDevice && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
+                 (fds[1].revents & POLLIN) == 0;
+
+        bool arrived = false;
+        {
+            std::lock_guard lock(Lock);
+            const int count = device.BytesWaiting();
+            arrived = count > RxSeen;
+            RxSeen = count;
+            waiting = count > 0;
+        }
+        if (arrived)
+            Deliver(TComPortEvent::DataReceived);
+
+        if (!Lines)
+            continue;
+        if (const auto now = device.InputLines()) {
+            const TComModemInputs before = *Lines;
+            Lines = now;
+            for (const auto& change : LineEvents)
+                if ((*now).*change.Line != before.*change.Line)
+                    Deliver(change.Event);
+        }
+    }
+}
+
+} // namespace rodi

@@ -1,0 +1,192 @@
+#pragma once
+// The serial-port component: one COM port with its settings, a transmit queue that a write thread of its
+// own sends, and an event thread that watches for received bytes and modem-line changes. The event
+// thread's events reach the thread that created the component, and only while that thread pumps
+// (ProcessMessages); an event not taken up within DeliveryTimeout is dropped.
+#include "platform/ComDevice.h"
+#include "platform/SysUtils.h"
+#include "platform/ThreadDispatcher.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace rodi {
+
+// Raised when bytes are queued on a closed port or beyond the free room of the transmit buffer.
+RODI_DECLARE_EXCEPTION(EComWriteError, EComPortError);
+
+// The component's baud-rate choice: one of the standard rates, or brUser for UserBaudRate.
+enum class TComBaudRate : uint8_t {
+    br110,
+    br300,
+    br600,
+    br1200,
+    br2400,
+    br4800,
+    br9600,
+    br14400,
+    br19200,
+    br38400,
+    br56000,
+    br57600,
+    br115200,
+    br128000,
+    br256000,
+    brUser
+};
+
+enum class TComPortEvent : uint8_t {
+    PortOpen,     // at the end of a successful open, on the opening thread
+    PortClose,    // while closing, on the closing thread
+    DataReceived, // new bytes arrived
+    CTSChanged,
+    DSRChanged,
+    RINGDetected, // the RING input changed
+    RLSDChanged
+};
+
+class TComPort {
+public:
+    using TNotify = std::function<void(TComPort* Sender)>;
+
+    static constexpr std::chrono::milliseconds DeliveryTimeout{2000};
+
+    // Data-bits codes: 0 to 4 stand for 4 to 8 data bits.
+    static constexpr uint8_t DataBitsCodeOffset = 4;
+
+    explicit TComPort(TComDeviceOpener Opener = OpenComDevice);
+    // Closes an open port without raising PortClose: an owner that wants the event closes first.
+    ~TComPort();
+    TComPort(const TComPort&) = delete;
+    TComPort& operator=(const TComPort&) = delete;
+
+    void SetHandler(TComPortEvent Event, TNotify Handler);
+
+    // Settings. A change of the line settings is applied at once while open and raises EComPortError
+    // when the line refuses it (the setting then keeps its old value); DTR and RTS switch at once while
+    // open; a new port number while open closes the port and opens it again on that number.
+    uint16_t GetComNumber() const;
+    void SetComNumber(uint16_t Value);
+    TComBaudRate GetBaudRate() const;
+    void SetBaudRate(TComBaudRate Value);
+    int32_t GetUserBaudRate() const;
+    void SetUserBaudRate(int32_t Value);
+    // The rate of the standard choice, or UserBaudRate for brUser.
+    int32_t GetEffectiveBaudRate() const;
+    uint8_t GetDatabits() const;
+    void SetDatabits(uint8_t Code);
+    TComParity GetParity() const;
+    void SetParity(TComParity Value);
+    TComStopBits GetStopbits() const;
+    void SetStopbits(TComStopBits Value);
+    bool GetDTR() const;
+    void SetDTR(bool Value);
+    bool GetRTS() const;
+    void SetRTS(bool Value);
+    // The receive queue is the system's; its size is kept for the owner.
+    int32_t GetInBufSize() const;
+    void SetInBufSize(int32_t Value);
+    // Room of the transmit buffer in bytes.
+    int32_t GetOutBufSize() const;
+    void SetOutBufSize(int32_t Value);
+
+    // Raises EComPortError when the port number is 0, the device cannot be opened or is in use, or the
+    // settings cannot be applied. Nothing when already open.
+    void Open();
+    // Nothing when not open.
+    void Close();
+    bool Active() const;
+
+    // Queues Data for the write thread and returns at once. Raises EComWriteError, and queues nothing,
+    // while closed or when Data needs more than the free room of the transmit buffer.
+    void WriteData(const AnsiString& Data);
+    // Received bytes waiting; 0 while closed.
+    int32_t InCount() const;
+    // Up to Count waiting bytes, without waiting for more; empty while closed.
+    AnsiString ReadData(int32_t Count);
+    // Both do nothing while closed.
+    void PurgeRX();
+    void PurgeTX();
+
+    // Present state of the modem inputs; false while closed or where the device has none.
+    bool CTS() const;
+    bool DSR() const;
+    bool RING() const;
+    bool RLSD() const;
+
+    // The system's port configuration dialog; none is available here, so nothing is shown or taken over.
+    bool ExecuteConfigDialog() { return false; }
+
+private:
+    struct TSettings {
+        TComBaudRate BaudRate = TComBaudRate::br9600;
+        int32_t UserBaudRate = 9600;
+        uint8_t Databits = 4; // 8 data bits
+        TComParity Parity = TComParity::None;
+        TComStopBits Stopbits = TComStopBits::One;
+    };
+
+    template <class T> T Locked(const T& Field) const {
+        std::lock_guard lock(Lock);
+        return Field;
+    }
+    template <class T> void Store(T& Field, T Value) {
+        std::lock_guard lock(Lock);
+        Field = Value;
+    }
+    void SwitchOutput(bool& Line, bool Value);
+    TComLineSettings LineSettings() const;
+    // Stores a line setting and, while open, applies it; a refused setting keeps its old value.
+    template <class T> void ChangeLine(T TSettings::*Field, T Value);
+    bool InputLine(bool TComModemInputs::*Line) const;
+    // Stops the threads and closes the device; false when nothing was open.
+    bool Shutdown();
+    void StartThreads(std::optional<TComModemInputs> LinesAtOpen);
+    // Lines: the modem inputs as last seen, empty where the device has none.
+    void RunEvents(std::optional<TComModemInputs> Lines);
+    void RunWrites();
+    void WaitForDevice(short Events, int TimeoutMs);
+    void Deliver(TComPortEvent Event);
+    void Fire(TComPortEvent Event);
+    size_t TxPending() const { return TxQueue.size() - TxHead; }
+    void TxConsume(size_t Count);
+    void TxClear();
+
+    const TComDeviceOpener Opener;
+    const std::shared_ptr<TThreadDispatcher> Dispatcher; // the creating thread's
+
+    mutable std::mutex HandlersLock;
+    TNotify Handlers[static_cast<int>(TComPortEvent::RLSDChanged) + 1];
+
+    // Serialises open and close; re-entrant for handlers of the open and close events.
+    std::recursive_mutex OpenCloseLock;
+
+    // Guards everything below.
+    mutable std::mutex Lock;
+    uint16_t ComNumber = 0;
+    TSettings Settings;
+    bool DTR = true;
+    bool RTS = true;
+    int32_t InBufSize = 4096;
+    int32_t OutBufSize = 4096;
+    bool IsOpen = false;
+    std::unique_ptr<TComDevice> Device;
+    int WakeFd = -1; // signalled once to stop both threads
+    bool StopThreads = false;
+    TThreadDispatcher::TChannel Channel = 0;
+    int RxSeen = 0;      // waiting bytes already reported as received
+    std::string TxQueue; // bytes before TxHead are sent
+    size_t TxHead = 0;
+    std::condition_variable TxWake;
+    std::thread EventThread;
+    std::thread WriteThread;
+};
+
+} // namespace rodi

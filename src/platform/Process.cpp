@@ -1,0 +1,34 @@
+#include "platform/Process.h"
+
+#include "platform/SysUtils.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cxxabi.h>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+namespace rodi {
+
+void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+std::string ExceptionClassName(const std::exception& E) {
+    if (auto* own = dynamic_cast<const Exception*>(&E))
+        return own->ClassName();
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(typeid(E).name(), nullptr, nullptr, &status),
+                                                      &std::free);
+    return status == 0 && name ? name.get() : typeid(E).name();
+}
+
+int ReportUnhandledException(const std::exception& E, const std::string& ModuleName) {
+    std::fflush(stdout);
+    // C++ keeps no address of the raising code; the address of the exception object stands in for it.
+    std::fprintf(stderr, "Exception %s in module %s at %016llX.\n%s\n", ExceptionClassName(E).c_str(),
+                 ModuleName.c_str(), static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&E)), E.what());
+    std::fflush(stderr);
+    return 1;
+}
+
+} // namespace rodi

@@ -1,0 +1,61 @@
+#pragma once
+// Calls that worker threads hand to one particular thread, which runs them only while it pumps
+// (ProcessMessages). A sender waits until its call has run there, at most for a time-out after which the
+// call is dropped. Calls are grouped in channels so that an owner going away can cancel its waiting calls.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace rodi {
+
+class TThreadDispatcher {
+public:
+    using TCall = std::function<void()>;
+    using TChannel = uint64_t;
+
+    // The dispatcher of the calling thread, created on first use; senders keep it alive by this pointer.
+    static std::shared_ptr<TThreadDispatcher> ForCurrentThread();
+
+    TThreadDispatcher(const TThreadDispatcher&) = delete;
+    TThreadDispatcher& operator=(const TThreadDispatcher&) = delete;
+
+    TChannel OpenChannel();
+    // Drops the channel's waiting calls (their senders return false) and refuses its further sends.
+    // A call of the channel that is running just now is awaited by its sender, unless the closer is the
+    // dispatcher's own thread: then the closer runs inside that call, and its sender is let go at once.
+    void CloseChannel(TChannel Channel);
+
+    // Runs Call on the dispatcher's thread and waits until it has run there. A call not taken up within
+    // Timeout is dropped. Returns whether it ran. Called on the dispatcher's own thread, it runs at once.
+    // Exceptions of the call are dropped: its sender has no way to handle them.
+    bool Send(TChannel Channel, TCall Call, std::chrono::milliseconds Timeout);
+
+private:
+    struct TItem;
+    friend int ProcessMessages();
+
+    explicit TThreadDispatcher(std::thread::id Owner) : Owner(Owner) {}
+    // Runs every waiting call on the dispatcher's thread; returns how many ran.
+    int Pump();
+    static void RunDroppingExceptions(const TCall& Call);
+
+    const std::thread::id Owner;
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::deque<std::shared_ptr<TItem>> Waiting;
+    std::vector<std::shared_ptr<TItem>> Running; // nested pumps run calls inside calls
+    std::set<TChannel> OpenChannels;
+    TChannel NextChannel = 1;
+};
+
+// Runs the calls waiting for the calling thread; returns how many ran.
+int ProcessMessages();
+
+} // namespace rodi

@@ -1,0 +1,513 @@
+#include "platform/ComPort.h"
+
+#include "platform/MessagePump.h"
+#include "support/PseudoTerminal.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
+
+using namespace rodi;
+using rodi::test::PseudoTerminal;
+using rodi::test::PumpFor;
+using rodi::test::PumpUntil;
+
+namespace {
+
+constexpr uint16_t PortNumber = 5;
+constexpr uint8_t Bits8 = 4; // data-bits codes count from 4 bits
+
+void PointPortAt(uint16_t Number, const std::string& Path) {
+    setenv(("RODIDIDIVURE_COM" + std::to_string(Number)).c_str(), Path.c_str(), 1);
+}
+
+std::string AllByteValues() {
+    std::string s;
+    for (int i = 0; i < 256; ++i)
+        s.push_back(static_cast<char>(i));
+    return s;
+}
+
+// Counts the events of one port and notes the thread each ran on.
+struct EventLog {
+    std::atomic<int> Count[static_cast<int>(TComPortEvent::RLSDChanged) + 1] = {};
+    std::thread::id LastThread;
+
+    void Attach(TComPort& Port) {
+        for (int e = 0; e <= static_cast<int>(TComPortEvent::RLSDChanged); ++e)
+            Port.SetHandler(static_cast<TComPortEvent>(e), [this, e](TComPort*) {
+                LastThread = std::this_thread::get_id();
+                ++Count[e];
+            });
+    }
+    int operator[](TComPortEvent E) const { return Count[static_cast<int>(E)]; }
+};
+
+struct ComPortFixture : testing::Test {
+    ComPortFixture() {
+        PointPortAt(PortNumber, Pty.SlavePath());
+        Port.SetComNumber(PortNumber);
+    }
+
+    termios SlaveSettings() const {
+        termios t{};
+        EXPECT_EQ(tcgetattr(Pty.SlaveFd(), &t), 0);
+        return t;
+    }
+
+    bool WaitForInCount(int32_t Count) {
+        return PumpUntil([&] { return Port.InCount() == Count; });
+    }
+
+    PseudoTerminal Pty;
+    TComPort Port;
+};
+
+} // namespace
+
+// ---- data
+
+TEST_F(ComPortFixture, BytesWrittenReachTheFarEndExactly) {
+    Port.SetOutBufSize(10000000);
+    Port.Open();
+    std::string big(300000, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7 % 251);
+    const std::string data = AllByteValues() + std::string(3, '\0') + big;
+    Port.WriteData(data.substr(0, 256));
+    Port.WriteData("");
+    Port.WriteData(data.substr(256));
+    EXPECT_EQ(Pty.ReadMaster(data.size(), 20000), data);
+}
+
+TEST_F(ComPortFixture, BytesFromTheFarEndAreCountedAndRead) {
+    Port.Open();
+    const std::string data = AllByteValues();
+    Pty.WriteMaster(data);
+    ASSERT_TRUE(WaitForInCount(256));
+    EXPECT_EQ(Port.ReadData(100), data.substr(0, 100));
+    EXPECT_EQ(Port.InCount(), 156);
+    EXPECT_EQ(Port.ReadData(156), data.substr(100));
+    EXPECT_EQ(Port.InCount(), 0);
+    EXPECT_EQ(Port.ReadData(10), "") << "a read waits for nothing";
+}
+
+TEST_F(ComPortFixture, ClosedPortRefusesWritesAndReportsNothing) {
+    try {
+        Port.WriteData("12345");
+        FAIL() << "no write error";
+    } catch (const EComWriteError& e) {
+        EXPECT_STREQ(e.what(), "Write data error [requested: 5, free: 0]");
+    }
+    Pty.WriteMaster("abc");
+    EXPECT_EQ(Port.InCount(), 0);
+    EXPECT_EQ(Port.ReadData(3), "");
+    Port.PurgeRX();
+    Port.PurgeTX();
+    EXPECT_FALSE(Port.CTS() || Port.DSR() || Port.RING() || Port.RLSD());
+}
+
+TEST_F(ComPortFixture, TransmitBufferRoomAndTransmitPurge) {
+    constexpr int32_t room = 1000000; // far more than the line's own buffer holds while the far end waits
+    Port.SetOutBufSize(room);
+    Port.Open();
+    Port.WriteData(std::string(room, 'a'));
+    try {
+        Port.WriteData(std::string(room, 'b'));
+        FAIL() << "no write error";
+    } catch (const EComWriteError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Write data error [requested: 1000000, free: ", 0), 0u)
+            << e.what();
+    }
+    Port.PurgeTX();
+    Port.WriteData(std::string(room, 'c')); // the purge gave the room back
+    Port.PurgeTX();
+    Port.WriteData("END");
+    std::string received;
+    ASSERT_TRUE(PumpUntil([&] {
+        received += Pty.ReadMaster(1 << 20, 50);
+        return received.ends_with("END");
+    }));
+    EXPECT_LT(received.size(), static_cast<size_t>(room)) << "the purges discarded nothing";
+    EXPECT_EQ(received.find('b'), std::string::npos);
+}
+
+TEST_F(ComPortFixture, ReceivePurgeDiscardsWaitingBytes) {
+    Port.Open();
+    Pty.WriteMaster("abc");
+    ASSERT_TRUE(WaitForInCount(3));
+    Port.PurgeRX();
+    EXPECT_EQ(Port.InCount(), 0);
+    Pty.WriteMaster("de");
+    ASSERT_TRUE(WaitForInCount(2));
+    EXPECT_EQ(Port.ReadData(2), "de");
+}
+
+// ---- line settings
+
+namespace {
+
+struct LineCase {
+    TComBaudRate Choice;
+    int32_t UserRate;
+    uint8_t DatabitsCode;
+    TComParity Parity;
+    TComStopBits StopBits;
+    speed_t Speed;
+    tcflag_t Size;
+    tcflag_t ParityFlags;
+    bool TwoStopBits;
+};
+
+const LineCase LineCases[] = {
+    {TComBaudRate::br9600, 9600, 4, TComParity::None, TComStopBits::One, B9600, CS8, 0, false},
+    {TComBaudRate::brUser, 115200, 3, TComParity::Odd, TComStopBits::Two, B115200, CS7, PARENB | PARODD,
+     true},
+    {TComBaudRate::br1200, 9600, 2, TComParity::Even, TComStopBits::One, B1200, CS6, PARENB, false},
+    {TComBaudRate::br19200, 9600, 1, TComParity::Mark, TComStopBits::OneAndHalf, B19200, CS5,
+     PARENB | PARODD | CMSPAR, true},
+    {TComBaudRate::br110, 9600, 4, TComParity::Space, TComStopBits::Two, B110, CS8, PARENB | CMSPAR, true},
+};
+
+// Which of the character-format flags a pseudo-terminal keeps (some kernels force 8 bits, no parity).
+tcflag_t FlagsAPseudoTerminalKeeps() {
+    PseudoTerminal probe;
+    termios t{};
+    tcgetattr(probe.SlaveFd(), &t);
+    t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB | PARODD | CMSPAR | CSTOPB;
+    tcsetattr(probe.SlaveFd(), TCSANOW, &t);
+    tcgetattr(probe.SlaveFd(), &t);
+    return ((t.c_cflag & CSIZE) == CS7 ? CSIZE : 0) | (t.c_cflag & (PARENB | PARODD | CMSPAR | CSTOPB));
+}
+
+void ApplyCase(TComPort& Port, const LineCase& C) {
+    Port.SetStopbits(TComStopBits::One); // one and a half stop bits go with 5 data bits only
+    Port.SetBaudRate(C.Choice);
+    Port.SetUserBaudRate(C.UserRate);
+    Port.SetDatabits(C.DatabitsCode);
+    Port.SetParity(C.Parity);
+    Port.SetStopbits(C.StopBits);
+}
+
+} // namespace
+
+TEST_F(ComPortFixture, SettingsReachTheLineAtOpenAndAtOnceWhileOpen) {
+    const tcflag_t kept = FlagsAPseudoTerminalKeeps();
+    ASSERT_NE(kept & CSTOPB, 0u);
+    for (bool whileOpen : {false, true}) {
+        for (const auto& c : LineCases) {
+            SCOPED_TRACE(testing::Message()
+                         << "rate " << c.Speed << " size " << c.Size << " open " << whileOpen);
+            if (whileOpen)
+                Port.Open();
+            ApplyCase(Port, c);
+            Port.Open();
+            const termios t = SlaveSettings();
+            EXPECT_EQ(cfgetospeed(&t), c.Speed);
+            EXPECT_EQ(t.c_cflag & CSIZE & kept, c.Size & kept);
+            EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR) & kept, c.ParityFlags & kept);
+            EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.TwoStopBits);
+            EXPECT_EQ(t.c_cflag & CRTSCTS, 0u) << "flow control";
+            EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u) << "flow control";
+            EXPECT_EQ(t.c_lflag & ICANON, 0u) << "not raw";
+            Port.Close();
+        }
+    }
+}
+
+namespace {
+// The kernel's termios with explicit speeds, for rates outside the classic codes.
+struct KernelTermios2 {
+    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+    speed_t c_ispeed, c_ospeed;
+};
+constexpr unsigned long GetKernelTermios2 = _IOR('T', 0x2A, KernelTermios2);
+} // namespace
+
+TEST_F(ComPortFixture, RatesOutsideTheClassicCodesReachTheLine) {
+    struct {
+        TComBaudRate Choice;
+        int32_t UserRate;
+        speed_t Expected;
+    } const cases[] = {{TComBaudRate::br14400, 9600, 14400},
+                       {TComBaudRate::br256000, 9600, 256000},
+                       {TComBaudRate::brUser, 250000, 250000}};
+    Port.Open();
+    for (const auto& c : cases) {
+        Port.SetBaudRate(c.Choice);
+        Port.SetUserBaudRate(c.UserRate);
+        EXPECT_EQ(Port.GetEffectiveBaudRate(), static_cast<int32_t>(c.Expected));
+        KernelTermios2 t{};
+        ASSERT_EQ(ioctl(Pty.SlaveFd(), GetKernelTermios2, &t), 0);
+        EXPECT_EQ(t.c_ospeed, c.Expected);
+        EXPECT_EQ(t.c_ispeed, c.Expected);
+    }
+}
+
+TEST_F(ComPortFixture, SettingsTheLineCannotCarryAreRefused) {
+    struct {
+        const char* What;
+        void (*Set)(TComPort&);
+    } const cases[] = {
+        {"4 data bits", [](TComPort& P) { P.SetDatabits(0); }},
+        {"9 data bits", [](TComPort& P) { P.SetDatabits(5); }},
+        {"one and a half stop bits with 8 data bits",
+         [](TComPort& P) { P.SetStopbits(TComStopBits::OneAndHalf); }},
+        {"rate 0", [](TComPort& P) { P.SetUserBaudRate(0); }},
+        {"negative rate", [](TComPort& P) { P.SetUserBaudRate(-9600); }},
+        {"unknown parity", [](TComPort& P) { P.SetParity(static_cast<TComParity>(5)); }},
+        {"unknown stop bits", [](TComPort& P) { P.SetStopbits(static_cast<TComStopBits>(3)); }},
+    };
+    Port.SetBaudRate(TComBaudRate::brUser);
+    Port.SetUserBaudRate(19200);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        // While open: refused at once, the port and its settings stay as they were.
+        Port.Open();
+        EXPECT_THROW(c.Set(Port), EComPortError);
+        EXPECT_TRUE(Port.Active());
+        EXPECT_EQ(Port.GetUserBaudRate(), 19200);
+        EXPECT_EQ(Port.GetDatabits(), Bits8);
+        EXPECT_EQ(Port.GetParity(), TComParity::None);
+        EXPECT_EQ(Port.GetStopbits(), TComStopBits::One);
+        const termios line = SlaveSettings();
+        EXPECT_EQ(cfgetospeed(&line), B19200);
+        Port.Close();
+        // While closed: stored, and the open fails.
+        c.Set(Port);
+        EXPECT_THROW(Port.Open(), EComPortError);
+        EXPECT_FALSE(Port.Active());
+        Port.SetUserBaudRate(19200);
+        Port.SetDatabits(Bits8);
+        Port.SetParity(TComParity::None);
+        Port.SetStopbits(TComStopBits::One);
+    }
+}
+
+TEST_F(ComPortFixture, OutputLinesAPseudoTerminalLacksAreIgnoredQuietly) {
+    Port.Open();
+    Port.SetDTR(false);
+    Port.SetRTS(false);
+    EXPECT_FALSE(Port.GetDTR());
+    EXPECT_FALSE(Port.GetRTS());
+    EXPECT_FALSE(Port.CTS() || Port.DSR() || Port.RING() || Port.RLSD());
+}
+
+// ---- open and close
+
+TEST_F(ComPortFixture, OpenAndCloseRaiseTheirEventsOnceOnTheCallingThread) {
+    EventLog log;
+    log.Attach(Port);
+    std::thread opener([&] {
+        Port.Open();
+        EXPECT_EQ(log.LastThread, std::this_thread::get_id());
+        Port.Open();
+    });
+    opener.join();
+    EXPECT_TRUE(Port.Active());
+    EXPECT_EQ(log[TComPortEvent::PortOpen], 1);
+    Port.Close();
+    EXPECT_EQ(log.LastThread, std::this_thread::get_id());
+    Port.Close();
+    EXPECT_FALSE(Port.Active());
+    EXPECT_EQ(log[TComPortEvent::PortClose], 1);
+}
+
+TEST_F(ComPortFixture, SecondOpenOfTheSamePortFails) {
+    TComPort second;
+    second.SetComNumber(PortNumber);
+    Port.Open();
+    EXPECT_THROW(second.Open(), EComPortError);
+    EXPECT_FALSE(second.Active());
+    Port.Close();
+    second.Open();
+    EXPECT_TRUE(second.Active());
+}
+
+TEST(ComPort, PortZeroAndMissingDevicesFailToOpen) {
+    PointPortAt(7, "/nonexistent/tty");
+    unsetenv("RODIDIDIVURE_COM250");
+    ASSERT_EQ(ComDevicePath(250), "/dev/ttyS249");
+    EXPECT_EQ(ComDevicePath(7), "/nonexistent/tty");
+    for (uint16_t number : {0, 7, 250}) {
+        SCOPED_TRACE(number);
+        TComPort port;
+        EventLog log;
+        log.Attach(port);
+        port.SetComNumber(number);
+        EXPECT_THROW(port.Open(), EComPortError);
+        EXPECT_FALSE(port.Active());
+        EXPECT_EQ(log[TComPortEvent::PortOpen], 0);
+    }
+}
+
+TEST_F(ComPortFixture, NewPortNumberWhileOpenReopensOnIt) {
+    PseudoTerminal other;
+    PointPortAt(PortNumber + 1, other.SlavePath());
+    EventLog log;
+    log.Attach(Port);
+    Port.Open();
+    Port.SetComNumber(PortNumber + 1);
+    EXPECT_TRUE(Port.Active());
+    EXPECT_EQ(log[TComPortEvent::PortClose], 1);
+    EXPECT_EQ(log[TComPortEvent::PortOpen], 2);
+    Port.WriteData("moved");
+    EXPECT_EQ(other.ReadMaster(5, 10000), "moved");
+
+    PointPortAt(PortNumber + 2, "/nonexistent/tty");
+    EXPECT_THROW(Port.SetComNumber(PortNumber + 2), EComPortError);
+    EXPECT_FALSE(Port.Active());
+}
+
+// ---- events from the event thread
+
+TEST_F(ComPortFixture, DataReceivedArrivesOnlyWhileTheCreatorPumpsAndOncePerArrival) {
+    EventLog log;
+    log.Attach(Port);
+    Port.Open();
+    Pty.WriteMaster("abc");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // no pumping: nothing may arrive
+    EXPECT_EQ(log[TComPortEvent::DataReceived], 0);
+
+    ASSERT_TRUE(PumpUntil([&] { return log[TComPortEvent::DataReceived] == 1; }));
+    EXPECT_EQ(log.LastThread, std::this_thread::get_id());
+    PumpFor(300); // the bytes still wait unread: no second event for them
+    EXPECT_EQ(log[TComPortEvent::DataReceived], 1);
+
+    Pty.WriteMaster("de");
+    ASSERT_TRUE(PumpUntil([&] { return log[TComPortEvent::DataReceived] == 2; }));
+    EXPECT_EQ(Port.ReadData(Port.InCount()), "abcde");
+    Pty.WriteMaster("f");
+    ASSERT_TRUE(PumpUntil([&] { return log[TComPortEvent::DataReceived] == 3; }));
+    PumpFor(200);
+    EXPECT_EQ(log[TComPortEvent::DataReceived], 3);
+}
+
+TEST_F(ComPortFixture, ClosingWhileAnEventWaitsForDeliveryDoesNotWait) {
+    EventLog log;
+    log.Attach(Port);
+    Port.Open();
+    Pty.WriteMaster("abc");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the event thread now waits for a pump
+    const auto start = std::chrono::steady_clock::now();
+    Port.Close();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, TComPort::DeliveryTimeout * 3 / 4) << "the close waited for the delivery to time out";
+    PumpFor(100);
+    EXPECT_EQ(log[TComPortEvent::DataReceived], 0);
+}
+
+TEST_F(ComPortFixture, HandlerMayCloseThePortFromInsideAnEvent) {
+    Port.SetHandler(TComPortEvent::DataReceived, [](TComPort* Sender) { Sender->Close(); });
+    Port.Open();
+    Pty.WriteMaster("x");
+    ASSERT_TRUE(PumpUntil([&] { return !Port.Active(); }));
+}
+
+// ---- modem lines, through a device whose input lines the test sets
+
+namespace {
+
+struct FakeLines {
+    std::atomic<unsigned> Inputs{0}; // bit n: LineEvents order (CTS, DSR, RING, RLSD)
+    std::mutex Lock;
+    std::vector<std::pair<bool, bool>> Outputs; // DTR, RTS as switched
+};
+
+class LineDevice : public TComDevice {
+public:
+    LineDevice(const std::string& Path, FakeLines& Lines) : TComDevice(Path), Lines(Lines) {}
+    void SetOutputLines(bool DTR, bool RTS) override {
+        std::lock_guard lock(Lines.Lock);
+        Lines.Outputs.emplace_back(DTR, RTS);
+    }
+    std::optional<TComModemInputs> InputLines() override {
+        const unsigned bits = Lines.Inputs;
+        return TComModemInputs{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0};
+    }
+
+private:
+    FakeLines& Lines;
+};
+
+struct ModemLineFixture : testing::Test {
+    ModemLineFixture() {
+        PointPortAt(PortNumber, Pty.SlavePath());
+        Port.SetComNumber(PortNumber);
+    }
+
+    std::vector<std::pair<bool, bool>> Outputs() {
+        std::lock_guard lock(Lines.Lock);
+        return Lines.Outputs;
+    }
+
+    PseudoTerminal Pty;
+    FakeLines Lines;
+    TComPort Port{[this](uint16_t N) { return std::make_unique<LineDevice>(ComDevicePath(N), Lines); }};
+};
+
+} // namespace
+
+TEST_F(ModemLineFixture, EachInputChangeRaisesItsEventWithThePresentState) {
+    struct InputLine {
+        TComPortEvent Event;
+        bool (*State)(const TComPort&);
+    };
+    static const InputLine lines[] = {
+        {TComPortEvent::CTSChanged, [](const TComPort& P) { return P.CTS(); }},
+        {TComPortEvent::DSRChanged, [](const TComPort& P) { return P.DSR(); }},
+        {TComPortEvent::RINGDetected, [](const TComPort& P) { return P.RING(); }},
+        {TComPortEvent::RLSDChanged, [](const TComPort& P) { return P.RLSD(); }}};
+    int count[4] = {}; // handlers run on this thread, while it pumps
+    bool stateSeen[4] = {};
+    for (int i = 0; i < 4; ++i)
+        Port.SetHandler(lines[i].Event, [&, i](TComPort* Sender) {
+            stateSeen[i] = lines[i].State(*Sender);
+            ++count[i];
+        });
+    Port.Open();
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        Lines.Inputs |= 1u << i;
+        ASSERT_TRUE(PumpUntil([&] { return count[i] == 1; }));
+        EXPECT_TRUE(stateSeen[i]);
+        Lines.Inputs &= ~(1u << i);
+        ASSERT_TRUE(PumpUntil([&] { return count[i] == 2; }));
+        EXPECT_FALSE(stateSeen[i]);
+        for (int other = 0; other < 4; ++other)
+            EXPECT_EQ(count[other], other <= i ? 2 : 0) << "line " << other;
+    }
+    PumpFor(100);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(count[i], 2) << "line " << i;
+}
+
+TEST_F(ModemLineFixture, InputsReadTheirPresentStateWhileOpenOnly) {
+    Lines.Inputs = 0xF;
+    EXPECT_FALSE(Port.CTS() || Port.DSR() || Port.RING() || Port.RLSD());
+    Port.Open();
+    EXPECT_TRUE(Port.CTS() && Port.DSR() && Port.RING() && Port.RLSD());
+    Lines.Inputs = 0x2;
+    EXPECT_FALSE(Port.CTS());
+    EXPECT_TRUE(Port.DSR());
+}
+
+TEST_F(ModemLineFixture, OutputsSwitchAtOnceWhileOpenAndAreStoredWhileClosed) {
+    using Switched = std::vector<std::pair<bool, bool>>;
+    Port.SetDTR(false);
+    EXPECT_EQ(Outputs(), Switched{});
+    Port.Open();
+    EXPECT_EQ(Outputs(), (Switched{{false, true}}));
+    Port.SetRTS(false);
+    EXPECT_EQ(Outputs(), (Switched{{false, true}, {false, false}}));
+    Port.Close();
+    Port.SetDTR(true);
+    EXPECT_EQ(Outputs().size(), 2u);
+    Port.Open();
+    EXPECT_EQ(Outputs().back(), std::make_pair(true, false));
+}
