@@ -85,8 +85,7 @@ struct TCommunicationInterfaceClassRecord {
 };
 using TCommunicationInterfaceClass = const TCommunicationInterfaceClassRecord*;
 
-template <class T>
-TCommunicationInterfaceClass ClassOf() {
+template <class T> TCommunicationInterfaceClass ClassOf() {
     static const TCommunicationInterfaceClassRecord record{
         T::StaticClassName, [](const AnsiString& ConnectionString) -> TRef<ICommunicationInterface> {
             return TRef<ICommunicationInterface>(NewObject<T>(ConnectionString).get());
@@ -107,6 +106,18 @@ public:
     virtual void LinkUnlock() = 0;
 };
 } // namespace detail
+
+// Holds a link's lock for a scope (for the transports' own operations).
+class TLinkLockGuard {
+public:
+    explicit TLinkLockGuard(detail::TLinkLockSlots* Link) : L(Link) { L->LinkLock(); }
+    ~TLinkLockGuard() { L->LinkUnlock(); }
+    TLinkLockGuard(const TLinkLockGuard&) = delete;
+    TLinkLockGuard& operator=(const TLinkLockGuard&) = delete;
+
+private:
+    detail::TLinkLockSlots* L;
+};
 
 // Abstract: GetActive, Write, DataAvailable and GetCaption are the transport's.
 //
@@ -188,6 +199,11 @@ protected:
     void SetCharTime(double Value) { CharTime = Value; }
 
 private:
+    // Appends what waits on the link to RxBuffer.
+    void FillRxBuffer();
+    // ReadBuffered's selection of up to Count buffered bytes; Remove takes them out of the buffer.
+    AnsiString TakeBuffered(int32_t Count, bool Remove);
+
     TCiNotifyEvent OnDataReceived;
     TCiNotifyEvent OnOpened;
     TLazyEventer<TeventerCiNotify> OpenedEventer;

@@ -1,8 +1,12 @@
 #include "console/uStartup.h"
 
+#include "comm/uci_ConnectionString.h"
+#include "comm/uci_ICommunicationInterface.h"
+#include "comm/uci_ISerialPortInterface.h"
 #include "foundation/uMiscUtils.h"
 #include "foundation/uUtils.h"
 #include "foundation/uiNodedInterface.h"
+#include "tarnix/uTarnixStackDeviceList.h"
 
 namespace rodi {
 
@@ -19,12 +23,16 @@ void StartUnits(const std::vector<std::string>& Args) {
     uMiscUtils_Initialization();
     uUtils_Initialization(Args.empty() ? std::string() : Args[0]);
     // subsystem 2: the monitor words
+    uci_ICommunicationInterface_Initialization(Args);
     // subsystem 1: node IDs and the global node events
     uiNodedInterface_Initialization();
     // subsystem 3: the device list
+    uTarnixStackDeviceList_Initialization();
     // subsystem 2: the provider registry
+    uci_ConnectionString_Initialization();
     // subsystem 6: the FTDI driver library
     // the transports register their classes
+    uci_ISerialPortInterface_Initialization();
 }
 
 void StopUnits() {
@@ -32,6 +40,9 @@ void StopUnits() {
         return;
     Started = false;
     // in reverse order of StartUnits
+    uci_ISerialPortInterface_Finalization();
+    uci_ConnectionString_Finalization();
+    uTarnixStackDeviceList_Finalization();
     uiNodedInterface_Finalization();
     uUtils_Finalization();
     uMiscUtils_Finalization();

@@ -1,13 +1,11 @@
 #include "foundation/uXmlUtils.h"
 
 #include <algorithm>
-#include <clocale>
 
 namespace rodi {
 
 void FixDecimalSeparator(const AnsiString& Text, AnsiString& Result) {
-    const lconv* lc = std::localeconv();
-    const char separator = (lc && lc->decimal_point) ? lc->decimal_point[0] : '.';
+    const char separator = DecimalSeparator();
     AnsiString r = Text;
     if (separator == ',')
         std::replace(r.begin(), r.end(), '.', ',');
@@ -28,9 +26,9 @@ void ReadXmlAttribute(IXMLNode* Node, const AnsiString& Name, const TVariant& De
         Value = TVariant(fixed);
     }
     if (Value.IsNull())
-        throw EVariantError("Variant is Null !!!! ***");
+        throw Exception("Variant is Null !!!! ***");
     if (Value.IsEmpty())
-        throw EVariantError("Variant is Empty !!!! ***");
+        throw Exception("Variant is Empty !!!! ***");
 }
 
 bool TryReadXmlAttribute(IXMLNode* Node, AnsiString& Value, const AnsiString& Name) {

@@ -6,11 +6,12 @@
 
 namespace rodi {
 
-// Result := Text with its decimal separators turned into the locale's ("." or ",").
+// Result := Text with its decimal separators turned into the process's (DecimalSeparator, "." or ",");
+// with any other separator Result is Text.
 void FixDecimalSeparator(const AnsiString& Text, AnsiString& Result);
 
 // Value := the attribute when Node has it, else Default; with FixDecimal the value becomes its text with
-// the separators fixed. Raises EVariantError "Variant is Null !!!! ***" / "Variant is Empty !!!! ***" for a
+// the separators fixed. Raises Exception "Variant is Null !!!! ***" / "Variant is Empty !!!! ***" for a
 // Null or Empty value; every other error passes too.
 void ReadXmlAttribute(IXMLNode* Node, const AnsiString& Name, const TVariant& Default, TVariant& Value,
                       bool FixDecimal);

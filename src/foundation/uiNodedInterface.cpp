@@ -44,7 +44,6 @@ HRESULT TNodedInterface::QueryInterface(const TGUID& IID, void** Obj) {
 
 void TNodedInterface::Create(IXMLNode* AXmlNode, IInterface* AParent) {
     Id = ++NodeIdCounter;
-    Children = NewInterfaceList();
     Name = ClassName();
     GuidText.clear();
     XmlNode = AXmlNode;
@@ -56,6 +55,9 @@ void TNodedInterface::Create(IXMLNode* AXmlNode, IInterface* AParent) {
 }
 
 void TNodedInterface::ConstructionFailed() {
+    // Whatever the failing step was (the load here or a subclass's own step), what the node holds was not
+    // all read from its element: the teardown must not write it back.
+    Loaded = false;
     // A node that already joined its parent leaves it before it is taken apart, so that the parent
     // never lists a destroyed node.
     try {
@@ -71,7 +73,7 @@ void TNodedInterface::BeforeDestruction() {
 
 void TNodedInterface::Destroy() {
     DetachChildren();
-    // A node whose load failed never read its element: it must not overwrite it with values it did not load.
+    // A node whose construction failed did not load all it holds: it must not overwrite its element.
     if (XmlNode && Loaded)
         SaveToXml();
     XmlNode.Reset();
@@ -181,7 +183,14 @@ int32_t TNodedInterface::AddChild(IInterface* Child) {
     if (position < 0)
         return -1;
     if (TRef<INodedInterface> child = AsNode(id.get())) {
-        child->Lock();
+        try {
+            child->Lock();
+        } catch (...) {
+            // The child cannot be linked (for example this thread reads it): it is not left half-joined.
+            TNodeWriteLock g(this);
+            Children->Remove(id.get());
+            throw;
+        }
         try {
             if (!SameObject(child->GetParent().get(), Self()))
                 child->SetParent(Self());

@@ -152,8 +152,9 @@ private:
     TLazyEventer<TeventerDescentEvent> OnDescendantRemoved;
     AnsiString GuidText;
     TMultiReadExclusiveWriteSynchronizer NodeLock;
-    TRef<IInterfaceList> Children;
-    bool Loaded = false; // the construction's load succeeded: only then is the element written back
+    // Exists from allocation, so that the teardown of a construction that failed early finds it.
+    TRef<IInterfaceList> Children = NewInterfaceList();
+    bool Loaded = false; // the construction succeeded: only then is the element written back
 };
 
 // RAII holders of a node's writer and reader sides.

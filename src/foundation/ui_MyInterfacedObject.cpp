@@ -18,16 +18,23 @@ int32_t TMyInterfacedObject::_AddRef() {
 
 int32_t TMyInterfacedObject::_Release() {
     const int32_t result = FRefCount.fetch_sub(1) - 1;
-    if (result == 0 && !FDestroying) {
-        FDestroying = true;
+    if (result == 0 && !FDestroying.exchange(true)) {
         AfterRelease(0);
         BeforeDestruction();
         Destroy();
         delete this;
     } else {
         AfterRelease(FRefCount.load());
+        if (result == 0 && FTornDown.load())
+            delete this;
     }
     return result;
+}
+
+void TMyInterfacedObject::ReleaseAfterFailedConstruction() {
+    FTornDown = true;
+    if (FRefCount.fetch_sub(1) - 1 == 0)
+        delete this;
 }
 
 void TMyInterfacedObject::AfterAddRef(int32_t) {}

@@ -24,7 +24,7 @@ public:
     virtual const char* ClassName() const { return "TMyInterfacedObject"; }
 
     int32_t RefCount() const { return FRefCount.load(); }
-    bool Destroying() const { return FDestroying; }
+    bool Destroying() const { return FDestroying.load(); }
 
 protected:
     TMyInterfacedObject() = default;
@@ -56,13 +56,21 @@ protected:
 private:
     template <class T, class... A> friend TRef<T> NewObject(A&&... Args);
 
+    // After a failed construction has been taken apart: drops the construction's count and frees the
+    // memory now, or at the last release when somebody kept a reference (teardown does not run again).
+    void ReleaseAfterFailedConstruction();
+
     std::atomic<int32_t> FRefCount{1}; // 1 while the constructors run
-    bool FDestroying = false;
+    std::atomic<bool> FDestroying{false};
+    std::atomic<bool> FTornDown{false}; // taken apart after a failed construction; memory goes at count 0
 };
 
 // The virtual constructor of the object model: builds a T completely (see the header comment).
 // An exception from T's construction body propagates after the half-built object was taken apart,
-// exactly once.
+// exactly once (ConstructionFailed, then Destroy; BeforeDestruction belongs to objects that were built).
+//
+// A class that declares a Create overload of its own hides the base's others: bring them back with
+// `using Base::Create;` so that NewObject<T>() and the other forms still reach them.
 template <class T, class... A> TRef<T> NewObject(A&&... Args) {
     T* obj = new T();
     TMyInterfacedObject* base = obj;
@@ -75,7 +83,7 @@ template <class T, class... A> TRef<T> NewObject(A&&... Args) {
             base->Destroy();
         } catch (...) {
         }
-        delete base;
+        base->ReleaseAfterFailedConstruction();
         throw;
     }
     base->FRefCount.fetch_sub(1); // AfterConstruction: the construction's own count goes
@@ -85,6 +93,7 @@ template <class T, class... A> TRef<T> NewObject(A&&... Args) {
 // Declares the usual members of a class of this family: its class name, and access for NewObject.
 #define RODI_OBJECT_CLASS(Name)                                                                              \
 public:                                                                                                      \
+    static constexpr const char* StaticClassName = #Name;                                                    \
     const char* ClassName() const override {                                                                 \
         return #Name;                                                                                        \
     }                                                                                                        \

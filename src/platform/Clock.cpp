@@ -1,5 +1,6 @@
 #include "platform/Clock.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -17,19 +18,18 @@ public:
 };
 
 TSteadyClock SteadyClock;
-IClock* CurrentClock = &SteadyClock;
+std::atomic<IClock*> CurrentClock{&SteadyClock};
 } // namespace
 
 uint64_t GetTickCount64() {
-    return CurrentClock->NowMs();
+    return CurrentClock.load()->NowMs();
 }
 void Sleep(uint32_t Ms) {
-    CurrentClock->SleepMs(Ms);
+    CurrentClock.load()->SleepMs(Ms);
 }
 
 IClock* SetClock(IClock* Clock) {
-    IClock* old = CurrentClock;
-    CurrentClock = Clock ? Clock : &SteadyClock;
+    IClock* old = CurrentClock.exchange(Clock ? Clock : &SteadyClock);
     return old == &SteadyClock ? nullptr : old;
 }
 

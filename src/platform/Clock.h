@@ -16,8 +16,8 @@ public:
 uint64_t GetTickCount64();
 void Sleep(uint32_t Ms);
 
-// Replaces the clock (nullptr restores the real one); returns the previous one. Not thread-safe:
-// swap clocks only while no other thread uses them.
+// Replaces the clock (nullptr restores the real one); returns the previous one (nullptr for the real one).
+// The swap is atomic, but a replaced clock must outlive every call that may still be running on it.
 IClock* SetClock(IClock* Clock);
 
 } // namespace rodi

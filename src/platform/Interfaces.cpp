@@ -43,8 +43,11 @@ TGUID StringToGUID(const std::string& Text) {
 }
 
 TGUID CreateGUID() {
-    thread_local std::mt19937_64 gen{std::random_device{}()};
-    uint64_t hi = gen(), lo = gen();
+    // Straight from the system's entropy source: no generator state that a fork or a thread could share.
+    std::random_device source;
+    auto next64 = [&source] { return (uint64_t(source()) << 32) | uint64_t(source()); };
+    const uint64_t hi = next64();
+    uint64_t lo = next64();
     TGUID g;
     g.D1 = static_cast<uint32_t>(hi >> 32);
     g.D2 = static_cast<uint16_t>(hi >> 16);

@@ -7,6 +7,7 @@
 // and one implementation of the three operations serves all of its interfaces.
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace rodi {
@@ -86,8 +87,11 @@ public:
     }
     TRef(const TRef& Other) : TRef(Other.P) {}
     TRef(TRef&& Other) noexcept : P(std::exchange(Other.P, nullptr)) {}
-    template <class U> TRef(const TRef<U>& Other) : TRef(static_cast<T*>(Other.get())) {}
-    template <class U> TRef(TRef<U>&& Other) noexcept : P(Other.Detach()) {}
+    // Up-casts only: a down-cast goes through Supports (QueryInterface), never through a plain cast.
+    template <class U, std::enable_if_t<std::is_convertible_v<U*, T*>, int> = 0>
+    TRef(const TRef<U>& Other) : TRef(static_cast<T*>(Other.get())) {}
+    template <class U, std::enable_if_t<std::is_convertible_v<U*, T*>, int> = 0>
+    TRef(TRef<U>&& Other) noexcept : P(Other.Detach()) {}
     ~TRef() { Reset(); }
 
     TRef& operator=(TRef Other) noexcept {

@@ -2,7 +2,30 @@
 
 #include "platform/SysUtils.h"
 
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <clocale>
+
 namespace rodi {
+
+namespace {
+std::atomic<char> Separator{0}; // 0: not read from the locale yet
+} // namespace
+
+char DecimalSeparator() {
+    char c = Separator.load();
+    if (c == 0) {
+        const lconv* lc = std::localeconv();
+        c = (lc && lc->decimal_point && lc->decimal_point[0]) ? lc->decimal_point[0] : '.';
+        Separator.store(c);
+    }
+    return c;
+}
+
+void SetDecimalSeparator(char Value) {
+    Separator.store(Value ? Value : '.');
+}
 
 std::string TVariant::ToString() const {
     struct Visitor {
@@ -11,10 +34,10 @@ std::string TVariant::ToString() const {
         std::string operator()(bool b) const { return b ? "True" : "False"; }
         std::string operator()(int64_t i) const { return std::to_string(i); }
         std::string operator()(double d) const {
-            std::string s = std::to_string(d);
-            s.erase(s.find_last_not_of('0') + 1);
-            if (!s.empty() && s.back() == '.')
-                s.pop_back();
+            char buf[32];
+            const auto end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 15).ptr;
+            std::string s(buf, end);
+            std::replace(s.begin(), s.end(), '.', DecimalSeparator());
             return s;
         }
         std::string operator()(const std::string& s) const { return s; }

@@ -30,7 +30,8 @@ public:
     bool IsBool() const { return std::holds_alternative<bool>(V); }
     bool IsText() const { return std::holds_alternative<std::string>(V); }
 
-    // The text form: Booleans as "True"/"False", numbers in decimal, Empty and Null as an empty text.
+    // The text form: Booleans as "True"/"False", numbers in decimal (floating-point with 15 significant
+    // digits and the process's decimal separator), Empty and Null as an empty text.
     std::string ToString() const;
     // Boolean value: a Boolean as it is, a text or number by the platform's Boolean conversion
     // (raises EConvertError for other text).
@@ -43,5 +44,10 @@ private:
     friend bool operator==(EmptyTag, EmptyTag) { return true; }
     friend bool operator==(NullTag, NullTag) { return true; }
 };
+
+// The process's decimal separator, as the run-time holds it for the process: the C locale's at first use,
+// until somebody sets another one.
+char DecimalSeparator();
+void SetDecimalSeparator(char Value);
 
 } // namespace rodi

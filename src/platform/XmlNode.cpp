@@ -98,18 +98,21 @@ private:
 
 TXmlDocument::TXmlDocument() : Impl(std::make_shared<TImpl>()) {}
 
+// Loading builds a new document: elements handed out before keep the old one alive instead of pointing
+// into freed content.
+template <class Load> bool TXmlDocument::Replace(Load LoadInto) {
+    auto fresh = std::make_shared<TImpl>();
+    const bool ok = static_cast<bool>(LoadInto(fresh->Doc));
+    Impl = ok ? std::move(fresh) : std::make_shared<TImpl>();
+    return ok;
+}
+
 bool TXmlDocument::LoadFromString(const std::string& Xml) {
-    if (Impl->Doc.load_string(Xml.c_str()))
-        return true;
-    Impl->Doc.reset();
-    return false;
+    return Replace([&](pugi::xml_document& Doc) { return Doc.load_string(Xml.c_str()); });
 }
 
 bool TXmlDocument::LoadFromFile(const std::string& Path) {
-    if (Impl->Doc.load_file(Path.c_str()))
-        return true;
-    Impl->Doc.reset();
-    return false;
+    return Replace([&](pugi::xml_document& Doc) { return Doc.load_file(Path.c_str()); });
 }
 
 std::string TXmlDocument::SaveToString() const {

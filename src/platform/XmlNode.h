@@ -30,6 +30,7 @@ class TXmlDocument {
 public:
     TXmlDocument();
     // Replaces the content; false (with the document left empty) for text that is not well-formed XML.
+    // Elements taken from the document before stay valid but belong to the former content.
     bool LoadFromString(const std::string& Xml);
     bool LoadFromFile(const std::string& Path);
     std::string SaveToString() const;
@@ -41,6 +42,8 @@ public:
     struct TImpl; // the document itself; elements share it
 
 private:
+    template <class Load> bool Replace(Load LoadInto);
+
     std::shared_ptr<TImpl> Impl;
 };
 

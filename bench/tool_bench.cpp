@@ -1,0 +1,75 @@
+// Whole runs of the tool as a process against the simulated module on a pseudo-terminal. A run cannot
+// be faster than its floor, the stack's 50 ms pause before the first poll of each exchange, so the
+// figures are the wall time of a run against that floor and the CPU time the tool spends in it: a run
+// that waits without spinning stays close to the floor at a few milliseconds of CPU.
+#include "console/EndToEndFixture.h"
+#include "support/ProcessRunner.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+using namespace rodi::test;
+
+constexpr double PollPauseMs = 50.0;
+
+// User and system time of all waited-for children so far.
+double ChildrenCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+void BM_ToolRun(benchmark::State& state, std::vector<std::string> Options) {
+    double wallMs = 0, cpuMs = 0;
+    size_t exchanges = 0;
+    for (auto _ : state) {
+        SimulatedSerialLine line; // a fresh line per run, as a real port would be for each start
+        const double cpuBefore = ChildrenCpuMs();
+        const auto start = std::chrono::steady_clock::now();
+        const ProcessResult run = RunProcess(RODI_TOOL_PATH, Options, line.Environment());
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+        cpuMs += ChildrenCpuMs() - cpuBefore;
+        wallMs += wall.count() * 1000.0;
+        state.SetIterationTime(wall.count());
+        exchanges += line.RequestsOnceDrained().size();
+        if (!run.Exited || run.ExitStatus != 0 || !run.Stderr.empty()) {
+            state.SkipWithError(("the tool run failed: " + run.Stdout + run.Stderr).c_str());
+            return;
+        }
+    }
+    const double runs = static_cast<double>(state.iterations());
+    const double floorMs = static_cast<double>(exchanges) / runs * PollPauseMs;
+    state.counters["exchanges"] = static_cast<double>(exchanges) / runs;
+    state.counters["wall_ms"] = wallMs / runs;
+    state.counters["floor_ms"] = floorMs;
+    state.counters["wall_per_floor"] = wallMs / runs / floorMs;
+    state.counters["cpu_ms"] = cpuMs / runs;
+}
+
+constexpr int Runs = 20;
+
+// Identification and the inputs: two exchanges.
+BENCHMARK_CAPTURE(BM_ToolRun, identify_and_read_inputs, std::vector<std::string>{SimulatedPortOption})
+    ->Iterations(Runs)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A typical job: two permanent outputs (the second one read back), a timed one, the exit code from two
+// inputs: six exchanges.
+BENCHMARK_CAPTURE(BM_ToolRun, outputs_and_exit_code,
+                  std::vector<std::string>{SimulatedPortOption, "/Out1=1", "/Out2=0", "/Out3=1:5s",
+                                           "/ErrorCode=In1,In3"})
+    ->Iterations(Runs)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

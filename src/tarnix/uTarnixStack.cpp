@@ -1,0 +1,349 @@
+#include "tarnix/uTarnixStack.h"
+
+#include "platform/Clock.h"
+#include "tarnix/uTarnixCore.h"
+
+#include <cstring>
+#include <exception>
+
+namespace rodi {
+
+namespace {
+
+constexpr size_t ShortestCheckedPacket = 8; // CheckPacket97's size limit
+constexpr size_t LengthFieldEnd = 4;        // prefix, format and the two length bytes
+constexpr size_t SigOffset = 5;
+constexpr size_t AckOffset = 6;
+constexpr size_t AddressOffset = 4;
+// Bytes dropped from the front of the receive buffer are given up once there are at least this many.
+constexpr size_t CompactAtLeast = 4096;
+
+uint8_t ByteAt(std::string_view Text, size_t Offset) {
+    return static_cast<uint8_t>(Text[Offset]);
+}
+
+// Holds the link's lock (not the node lock of the link) for a scope.
+class TLinkLockHold {
+public:
+    explicit TLinkLockHold(ICommunicationInterface* Link) : L(Link) { L->Lock(); }
+    ~TLinkLockHold() { L->Unlock(); }
+    TLinkLockHold(const TLinkLockHold&) = delete;
+    TLinkLockHold& operator=(const TLinkLockHold&) = delete;
+
+private:
+    ICommunicationInterface* L;
+};
+
+class TListLockHold {
+public:
+    explicit TListLockHold(IInterfaceList* List) : L(List) { L->Lock(); }
+    ~TListLockHold() { L->Unlock(); }
+    TListLockHold(const TListLockHold&) = delete;
+    TListLockHold& operator=(const TListLockHold&) = delete;
+
+private:
+    IInterfaceList* L;
+};
+
+bool IsAutoMessageAck(uint8_t Ack) {
+    return Ack >= TTarnixStack::FirstAutoMessageAck && Ack <= TTarnixStack::LastAutoMessageAck;
+}
+
+// The reply of an exchange: valid, with the request's SIG, no automatic message, and from the requested
+// address unless the request went to the universal one.
+bool IsReplyTo(std::string_view Packet, uint8_t Address, uint8_t Sig) {
+    return CheckPacket97(Packet) == Packet97Valid && ByteAt(Packet, SigOffset) == Sig &&
+           !IsAutoMessageAck(ByteAt(Packet, AckOffset)) &&
+           (Address == TarnixUniversalAddress || ByteAt(Packet, AddressOffset) == Address);
+}
+
+// Examines the whole packets in Rx from the front, in order, until the reply: bytes in front of a
+// packet and every packet that is not the reply go to the end of Others. Rx keeps what follows the
+// reply, or the bytes from which no whole packet begins yet. True with the reply in Answer.
+bool TakeReply(AnsiString& Rx, AnsiString& Others, uint8_t Address, uint8_t Sig, AnsiString& Answer) {
+    const std::string_view rx(Rx);
+    size_t at = 0;
+    bool found = false;
+    for (;;) {
+        const size_t header = rx.find("*a", at);
+        if (header != std::string_view::npos && header > at) {
+            Others.append(rx.substr(at, header - at));
+            at = header;
+        }
+        const size_t size = WholePacket97Size(rx.substr(at));
+        if (size == 0)
+            break;
+        const std::string_view packet = rx.substr(at, size);
+        at += size;
+        if (IsReplyTo(packet, Address, Sig)) {
+            Answer.assign(packet);
+            found = true;
+            break;
+        }
+        Others.append(packet);
+    }
+    Rx.erase(0, at);
+    return found;
+}
+
+} // namespace
+
+// ---- the receive buffer ----
+
+void TTarnixReceiveBuffer::Append(std::string_view Data, size_t Limit, size_t Kept) {
+    Compact();
+    const size_t oldEnd = End();
+    Bytes.append(Data);
+    Sums.reserve(Bytes.size() + 1);
+    for (const char c : Data)
+        Sums.push_back(static_cast<uint8_t>(Sums.back() + static_cast<uint8_t>(c)));
+    if (End() - Front > Limit)
+        Front = End() - Kept;
+
+    std::vector<size_t> waiting;
+    waiting.swap(ShortHeaders);
+    for (const size_t offset : waiting)
+        if (offset >= Front)
+            NoteHeader(offset);
+
+    // New "*a": the first may begin on the last byte that was there before.
+    size_t from = oldEnd > Front ? oldEnd - 1 : Front;
+    const char* bytes = Bytes.data();
+    while (from + 1 < End()) {
+        const void* star = std::memchr(bytes + (from - Base), Packet97Prefix, End() - 1 - from);
+        if (!star)
+            break;
+        const size_t offset = Base + static_cast<size_t>(static_cast<const char*>(star) - bytes);
+        if (static_cast<uint8_t>(bytes[offset - Base + 1]) == Packet97Format)
+            NoteHeader(offset);
+        from = offset + 1;
+    }
+
+    while (!Incomplete.empty() && Incomplete.top().first <= End()) {
+        const size_t offset = Incomplete.top().second;
+        Incomplete.pop();
+        if (offset >= Front)
+            WholeStarts.push(offset);
+    }
+}
+
+void TTarnixReceiveBuffer::NoteHeader(size_t Offset) {
+    if (Offset + LengthFieldEnd > End()) {
+        ShortHeaders.push_back(Offset);
+        return;
+    }
+    const size_t packetEnd = Offset + PacketSizeAt(Offset);
+    if (packetEnd <= End())
+        WholeStarts.push(Offset);
+    else
+        Incomplete.push({packetEnd, Offset});
+}
+
+size_t TTarnixReceiveBuffer::PacketSizeAt(size_t Offset) const {
+    const size_t at = Offset - Base;
+    return (size_t{static_cast<uint8_t>(Bytes[at + 2])} << 8 | static_cast<uint8_t>(Bytes[at + 3])) +
+           Packet97FrameOverhead;
+}
+
+std::string_view TTarnixReceiveBuffer::FrontPacket() {
+    while (!WholeStarts.empty() && WholeStarts.top() < Front)
+        WholeStarts.pop();
+    if (WholeStarts.empty())
+        return {};
+    Front = WholeStarts.top();
+    return std::string_view(Bytes).substr(Front - Base, PacketSizeAt(Front));
+}
+
+bool TTarnixReceiveBuffer::FrontPacketValid(size_t Size) const {
+    // A candidate begins with "*a" and is exactly its length field + 4 long; of the check's other tests,
+    // the size limit, the checksum (from the running sums) and the terminator remain.
+    if (Size < ShortestCheckedPacket)
+        return false;
+    const size_t at = Front - Base;
+    const size_t checksumAt = at + Size - 2;
+    const uint8_t sum = static_cast<uint8_t>(Sums[checksumAt] - Sums[at]);
+    return static_cast<uint8_t>(Bytes[at + Size - 1]) == Packet97Terminator &&
+           static_cast<uint8_t>(Bytes[checksumAt]) == static_cast<uint8_t>(0xFF - sum);
+}
+
+void TTarnixReceiveBuffer::Compact() {
+    const size_t dropped = Front - Base;
+    if (dropped < CompactAtLeast || dropped < End() - Front)
+        return;
+    Bytes.erase(0, dropped);
+    Sums.erase(Sums.begin(), Sums.begin() + static_cast<std::ptrdiff_t>(dropped));
+    Base = Front;
+}
+
+void TTarnixReceiveBuffer::Clear() {
+    *this = TTarnixReceiveBuffer();
+}
+
+// ---- the stack ----
+
+HRESULT TTarnixStack::QueryInterface(const TGUID& IID, void** Obj) {
+    if (IID == ITarnixStack::IID)
+        return Answer<ITarnixStack>(this, Obj);
+    return TNodedInterface::QueryInterface(IID, Obj);
+}
+
+void TTarnixStack::Destroy() {
+    SetCommunicationInterface(nullptr);
+    TNodedInterface::Destroy();
+}
+
+void TTarnixStack::SetParent(IInterface* Value) {
+    TNodedInterface::SetParent(Value);
+    if (!Value) {
+        SetCommunicationInterface(nullptr);
+        return;
+    }
+    TRef<ICommunicationInterface> link = Supports<ICommunicationInterface>(Value);
+    if (!link)
+        throw Exception("ITarnixStack can be owned only by ICommunicationInterface");
+    SetCommunicationInterface(link.get());
+}
+
+void TTarnixStack::SetCommunicationInterface(ICommunicationInterface* Value) {
+    if (SameObject(Value, CommunicationInterface.get()))
+        return;
+    if (CommunicationInterface)
+        CommunicationInterface->SetOnDataReceived({});
+    RxBuffer.Clear();
+    CommunicationInterface = Value;
+    if (Value)
+        Value->SetOnDataReceived(MakeMethod<&TTarnixStack::icDataRcv>(this));
+}
+
+bool TTarnixStack::AddDevice(ITarnixStackDevice* Device) {
+    if (!Device)
+        return false;
+    const bool added = AddChild(Device) >= 0;
+    // The device moves here; its SetStack comes back into this call, which then finds it a child already.
+    if (!SameObject(Device->GetStack().get(), Self()))
+        Device->SetStack(this);
+    return added;
+}
+
+bool TTarnixStack::RemoveDevice(ITarnixStackDevice* Device) {
+    if (!Device)
+        return false;
+    // The device leaves; its SetStack comes back into this call, which removes the child.
+    if (SameObject(Device->GetStack().get(), Self()))
+        Device->SetStack(nullptr);
+    return RemoveChild(Device) >= 0;
+}
+
+bool TTarnixStack::GetDevice(int32_t Index, TRef<ITarnixStackDevice>& Device) {
+    TRef<IInterfaceList> children = GetChildList();
+    TListLockHold hold(children.get());
+    if (Index < 0 || Index >= children->Count())
+        return false;
+    Device = Supports<ITarnixStackDevice>(children->Get(Index).get());
+    return static_cast<bool>(Device);
+}
+
+// ---- receiving ----
+
+void TTarnixStack::icDataRcv(ICommunicationInterface* Sender) {
+    if (Sender)
+        ProcessReceived(Sender->Read());
+}
+
+void TTarnixStack::ProcessReceived(const AnsiString& Data) {
+    if (Data.empty())
+        return;
+    RxBuffer.Append(Data, RxBufferLimit, RxBufferKept);
+    // Everything is read from RxBuffer afresh on each pass: a device's handler may issue a request whose
+    // own receive processing works on the same buffer.
+    for (int pass = 1;; ++pass) {
+        const std::string_view candidate = RxBuffer.FrontPacket();
+        if (candidate.empty())
+            return;
+        // After a flood of packets, give way to the bytes waiting on the link (the candidate stays).
+        if (pass > PacketsPerCall && CommunicationInterface && CommunicationInterface->DataAvailable() != 0)
+            return;
+        if (!RxBuffer.FrontPacketValid(candidate.size())) {
+            // Resynchronise at the next "*" inside the invalid packet, or behind it.
+            const size_t star = candidate.find(static_cast<char>(Packet97Prefix), 1);
+            RxBuffer.Drop(star == std::string_view::npos ? candidate.size() : star);
+            continue;
+        }
+        RxBuffer.Drop(candidate.size()); // the bytes stay readable until the next Append
+        TTarnixFormat97 packet;
+        ParsePacket97(candidate, packet);
+        if (packet.Address == TarnixErrorAddress)
+            throw Exception("RCV packet ADR=$FF !");
+        Deliver(packet);
+    }
+}
+
+void TTarnixStack::Deliver(const TTarnixFormat97& Packet) {
+    TRef<IInterfaceList> children = GetChildList();
+    TListLockHold hold(children.get());
+    const int32_t count = children->Count();
+    for (int32_t i = 0; i < count; ++i) {
+        TRef<ITarnixStackDevice> device;
+        if (!GetDevice(i, device))
+            continue;
+        const uint8_t address = device->GetAddress();
+        if (address == Packet.Address || Packet.Address == TarnixUniversalAddress ||
+            address == TarnixUniversalAddress)
+            device->HandlePacket(Packet);
+    }
+}
+
+// ---- sending ----
+
+bool TTarnixStack::Send(uint8_t Address, uint8_t Sig, uint8_t Instruction, const AnsiString& Data) {
+    TRef<ICommunicationInterface> link = CommunicationInterface;
+    if (!link)
+        return false;
+    link->Write(BuildPacket97(Address, Sig, Instruction, Data));
+    return true;
+}
+
+bool TTarnixStack::SendAndWait(uint8_t Address, uint8_t Sig, uint8_t Instruction, const AnsiString& Data,
+                               AnsiString& Answer, uint32_t Timeout) {
+    // Fixed before the lock: time spent waiting for it counts against the timeout.
+    const uint64_t deadline = GetTickCount64() + Timeout;
+    TRef<ICommunicationInterface> link = CommunicationInterface;
+    if (!link || !link->GetActive())
+        return false;
+
+    TLinkLockHold hold(link.get());
+    AnsiString others; // never the reply: waiting before the request, or received and not matched
+    AnsiString rx;
+    std::exception_ptr failure;
+    try {
+        others = link->Read();
+        link->Write(BuildPacket97(Address, Sig, Instruction, Data));
+        Answer.clear();
+        PollForReply(link.get(), Address, Sig, deadline, others, rx, Answer);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const bool replied = !Answer.empty();
+    // Still under the lock, in arrival order; an exception from here replaces the link's.
+    ProcessReceived(others + rx);
+    if (failure)
+        std::rethrow_exception(failure);
+    return replied;
+}
+
+void TTarnixStack::PollForReply(ICommunicationInterface* Link, uint8_t Address, uint8_t Sig, uint64_t Deadline,
+                                AnsiString& Others, AnsiString& Rx, AnsiString& Answer) {
+    for (;;) {
+        Sleep(PollPauseMs);
+        if (Link->DataAvailable() != 0) {
+            Rx += Link->Read();
+            if (TakeReply(Rx, Others, Address, Sig, Answer))
+                return;
+            Sleep(DataPauseMs);
+        }
+        if (GetTickCount64() > Deadline)
+            return;
+    }
+}
+
+} // namespace rodi

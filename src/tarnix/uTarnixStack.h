@@ -1,0 +1,126 @@
+#pragma once
+// TTarnixStack: the protocol layer between one communication interface and the Tarnix devices behind it.
+// It turns a device's request into a format-97 packet, writes it, waits on the calling thread for the
+// matching reply and hands it back; everything else that arrives (unsolicited packets, automatic
+// messages, late replies) it cuts into packets and delivers to the devices by address.
+//
+// The stack is a node: its devices are its children, and a parent, when it has one, must be a
+// communication interface, which it then works on. Without an interface it sends nothing and every
+// exchange fails at once. It never retries.
+#include "comm/uci_ICommunicationInterface.h"
+#include "foundation/uiNodedInterface.h"
+#include "tarnix/uiTarnixStack.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <queue>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace rodi {
+
+// The bytes received and not yet handled, and where whole packets begin in them.
+//
+// Every "*a" is noted once, when its bytes arrive, together with the buffer size at which a whole packet
+// would begin there; a running sum of the bytes gives any candidate's checksum at once. So finding the
+// first whole packet, and validating it, costs nothing that grows with the buffer, however many headers
+// with long length fields wait in it. Offsets are counted from the first byte ever appended.
+class TTarnixReceiveBuffer {
+public:
+    // Appends Data; when the buffer then holds more than Limit bytes, only its last Kept bytes remain.
+    void Append(std::string_view Data, size_t Limit, size_t Kept);
+    // The whole packet that begins nearest the front (not validated); the bytes in front of it are
+    // dropped, so that it stands at the front. Empty when no whole packet begins anywhere (nothing is
+    // dropped then). The view stays valid until the next Append or Clear.
+    std::string_view FrontPacket();
+    // Whether the whole packet at the front, Size bytes long, passes CheckPacket97.
+    bool FrontPacketValid(size_t Size) const;
+    // Drops Count bytes from the front.
+    void Drop(size_t Count) { Front += Count; }
+    void Clear();
+    std::string_view View() const { return std::string_view(Bytes).substr(Front - Base); }
+
+private:
+    // A "*a" at Offset: where a whole packet there would end, or a note that its length is still to come.
+    void NoteHeader(size_t Offset);
+    size_t End() const { return Base + Bytes.size(); }
+    size_t PacketSizeAt(size_t Offset) const;
+    // Gives up the bytes that were dropped once they are many (at least as many as remain).
+    void Compact();
+
+    using TStart = std::pair<size_t, size_t>; // (end of the packet, offset of its "*a")
+    AnsiString Bytes;          // from offset Base on
+    // Sums[k]: the sum, modulo 256, of the bytes in front of Bytes[k] since an arbitrary start (one more entry).
+    std::vector<uint8_t> Sums = std::vector<uint8_t>(1);
+    size_t Base = 0;
+    size_t Front = 0; // the first byte still in the buffer
+    std::vector<size_t> ShortHeaders; // "*a" whose length field has not arrived yet
+    std::priority_queue<TStart, std::vector<TStart>, std::greater<>> Incomplete;
+    std::priority_queue<size_t, std::vector<size_t>, std::greater<>> WholeStarts;
+};
+
+class TTarnixStack : public TNodedInterface, public virtual ITarnixStack {
+    RODI_OBJECT_CLASS(TTarnixStack)
+public:
+    // The receive buffer: beyond RxBufferLimit bytes after new bytes came, only the last RxBufferKept stay.
+    static constexpr size_t RxBufferLimit = 0x20000;
+    static constexpr size_t RxBufferKept = 0x15000;
+    // Packets one receive call handles before it gives way to data waiting on the link.
+    static constexpr int PacketsPerCall = 1000;
+    // An exchange pauses before every poll, and a little more after a poll that brought data.
+    static constexpr uint32_t PollPauseMs = 50;
+    static constexpr uint32_t DataPauseMs = 10;
+    // Automatic messages carry these ACKs; they are never the reply to a request.
+    static constexpr uint8_t FirstAutoMessageAck = 0x0C;
+    static constexpr uint8_t LastAutoMessageAck = 0x0F;
+
+    HRESULT QueryInterface(const TGUID& IID, void** Obj) override;
+
+    // A parent must be a communication interface: it becomes the attached one (no parent detaches).
+    // Any other parent is taken and then refused with an exception; the interface stays as it was.
+    void SetParent(IInterface* Value) override;
+
+    // ---- ITarnixStack ----
+    // Writes one packet without waiting and without the link's lock; false only when no link is attached.
+    bool Send(uint8_t Address, uint8_t Sig, uint8_t Instruction, const AnsiString& Data) override;
+    // One request/reply exchange under the link's lock; true with the whole reply packet in Answer.
+    // Everything else received meanwhile, and what was waiting before, goes to the devices afterwards.
+    bool SendAndWait(uint8_t Address, uint8_t Sig, uint8_t Instruction, const AnsiString& Data,
+                     AnsiString& Answer, uint32_t Timeout) override;
+    TRef<ICommunicationInterface> GetCommunicationInterface() override { return CommunicationInterface; }
+    // Attaches Value (empty detaches); the receive buffer is emptied unless Value is already attached.
+    void SetCommunicationInterface(ICommunicationInterface* Value) override;
+    bool AddDevice(ITarnixStackDevice* Device) override;
+    bool RemoveDevice(ITarnixStackDevice* Device) override;
+
+    // The link's data-received handler.
+    void icDataRcv(ICommunicationInterface* Sender);
+    // The receive path: appends Data and delivers every whole valid packet in the buffer to the devices.
+    // Raises for a packet with address 255 and for one that passes the check but cannot be parsed; the
+    // packet has left the buffer then, and the bytes behind it wait for the next call.
+    void ProcessReceived(const AnsiString& Data);
+    // Under the children list's lock: true when Index names a child that is a device (Device := it);
+    // Device := empty for a child that is none; false and Device unchanged for an Index out of range.
+    bool GetDevice(int32_t Index, TRef<ITarnixStackDevice>& Device);
+
+    // What waits in the receive buffer, for inspection; valid until the buffer next changes.
+    std::string_view PendingReceived() const { return RxBuffer.View(); }
+
+protected:
+    void Destroy() override;
+
+private:
+    // Hands Packet to every device whose address matches, under the children list's lock.
+    void Deliver(const TTarnixFormat97& Packet);
+    // The polls of an exchange, until the reply or the deadline; Others gets everything that is not
+    // the reply, Rx keeps what is left over.
+    void PollForReply(ICommunicationInterface* Link, uint8_t Address, uint8_t Sig, uint64_t Deadline,
+                      AnsiString& Others, AnsiString& Rx, AnsiString& Answer);
+
+    TTarnixReceiveBuffer RxBuffer;
+    TRef<ICommunicationInterface> CommunicationInterface;
+};
+
+} // namespace rodi

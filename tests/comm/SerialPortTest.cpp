@@ -1,0 +1,398 @@
+// The COM-port transport through a real pseudo-terminal pair: construction from connection strings, the
+// port key and caption, open and close with their events, bytes both ways, the line settings, purges,
+// exclusive use of a port, the request/reply exchange and the teardown.
+#include "comm/CommTestSupport.h"
+#include "comm/uci_ISerialPortInterface.h"
+#include "platform/MessagePump.h"
+#include "platform/XmlNode.h"
+
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <thread>
+
+using namespace rodi;
+using rodi::test::AllByteValues;
+using rodi::test::PointComPortAt;
+using rodi::test::PseudoTerminal;
+using rodi::test::TLinkEventLog;
+using rodi::test::WaitUntil;
+
+namespace {
+
+struct SerialPortFixture : rodi::test::SerialLinkFixture {
+    termios Line() const {
+        termios t{};
+        EXPECT_EQ(tcgetattr(Pty.SlaveFd(), &t), 0);
+        return t;
+    }
+};
+
+// ---- construction and the connection string (no port needed) ----
+
+TEST(SerialPort, CreatedFromTheConsolesConnectionString) {
+    TLinkEventLog log;
+    TRef<ICommunicationInterface> link;
+    ASSERT_TRUE(CreateCommunicationInterface("provider=SERIAL_PORT;comport=3;baudrate=9600", link));
+    TRef<ISerialPortInterface> serial = Supports<ISerialPortInterface>(link.get());
+    ASSERT_TRUE(serial);
+    EXPECT_EQ(link->GetCaption(), "COM3");
+    EXPECT_EQ(link->GetDescription(), "COM3");
+    EXPECT_EQ(serial->GetBaudRate(), 9600u);
+    EXPECT_EQ(serial->GetDataBits(), 8);
+    EXPECT_EQ(serial->GetParity(), 0);
+    EXPECT_EQ(serial->GetStopBits(), 0);
+    EXPECT_TRUE(serial->GetDTR());
+    EXPECT_TRUE(serial->GetRTS());
+    EXPECT_EQ(serial->GetInBufSize(), 10000000);
+    EXPECT_EQ(serial->GetOutBufSize(), 10000000);
+    EXPECT_EQ(link->GetConnectionString(),
+              "baudrate=9600;databits=8;stopbits=One;parity=None;dtr=-1;rts=-1;comport=3");
+    EXPECT_FALSE(link->GetActive());
+    EXPECT_EQ(link->GetCharTime(), 0.0);
+    serial->SetBaudRate(115200);
+    EXPECT_EQ(link->GetCharTime(), 0.0) << "this transport keeps no character time";
+    EXPECT_TRUE(link->HasSetupDialog());
+
+    log.Attach(link.get());
+    EXPECT_FALSE(link->ShowSetupDialog());
+    EXPECT_TRUE(log.Events.empty());
+}
+
+TEST(SerialPort, CaptionBeforeAndAfterTheFirstConnectionString) {
+    TRef<TSerialPortInterface> link = NewObject<TSerialPortInterface>(AnsiString());
+    EXPECT_EQ(link->GetCaption(), "");
+    EXPECT_EQ(link->GetConnectionString(),
+              "baudrate=9600;databits=8;stopbits=One;parity=None;dtr=-1;rts=-1;comport=0");
+    link->SetConnectionString("baudrate=1200");
+    EXPECT_EQ(link->GetCaption(), "COM unknown");
+}
+
+TEST(SerialPort, PortKeyAndWholeComText) {
+    struct Case {
+        const char* Text;
+        const char* Port; // the comport the link writes afterwards
+        const char* Caption;
+        const char* Error;
+    };
+    const Case cases[] = {
+        {"COM7", "7", "COM7", nullptr},
+        {"com12", "12", "COM12", nullptr},
+        {"comport=$10", "16", "COM16", nullptr},
+        {"COMPORT=9;comport=5", "9", "COM9", nullptr},
+        {"comport=0", "0", "COM unknown", nullptr},
+        {"COM7;baudrate=19200", "3", "COM3", nullptr},
+        {"COMx", "3", "COM3", nullptr},
+        {"comport=65535", "65535", "COM65535", nullptr},
+        {"comport=65536", "3", "COM3", "Range check error"},
+        {"comport=-1", "3", "COM3", "Range check error"},
+        {"comport=x", "3", "COM3", "'x' is not a valid integer value"},
+        {"COM-1", "3", "COM3", "Range check error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TRef<ICommunicationInterface> link;
+        ASSERT_TRUE(CreateCommunicationInterface("provider=SERIAL_PORT;comport=3", link));
+        try {
+            link->SetConnectionString(c.Text);
+            EXPECT_EQ(c.Error, nullptr);
+        } catch (const Exception& e) {
+            ASSERT_NE(c.Error, nullptr) << e.what();
+            EXPECT_STREQ(e.what(), c.Error);
+        }
+        const std::string text = link->GetConnectionString();
+        EXPECT_EQ(text.substr(text.rfind(';')), std::string(";comport=") + c.Port);
+        EXPECT_EQ(link->GetCaption(), c.Caption);
+    }
+    TRef<ISerialPortInterface> link;
+    ASSERT_TRUE(Supports(NewObject<TSerialPortInterface>(AnsiString("COM7;baudrate=19200")).get(), link));
+    EXPECT_EQ(link->GetBaudRate(), 19200u);
+    EXPECT_EQ(link->GetCaption(), "COM unknown");
+}
+
+TEST(SerialPort, SettingsChangedOncePerSetterOnceInTheCoreAndOnceAtTheEnd) {
+    struct Case {
+        const char* Text;
+        int Count;
+    };
+    const Case cases[] = {
+        {"baudrate=19200;databits=7;stopbits=Two;parity=Even", 6},
+        {"baudrate=19200;databits=7;stopbits=Two;parity=Even;dtr=0;rts=0", 6},
+        {"comport=4", 2},
+        {"baudrate=x", 0},
+    };
+    for (const Case& c : cases) {
+        TRef<ICommunicationInterface> link;
+        ASSERT_TRUE(CreateCommunicationInterface("provider=SERIAL_PORT", link));
+        TLinkEventLog log;
+        link->GetSettingsChangedEventer()->Add<&TLinkEventLog::SettingsChanged>(&log);
+        try {
+            link->SetConnectionString(c.Text);
+        } catch (const EConvertError&) {
+        }
+        EXPECT_EQ(log.Count("settings"), c.Count) << c.Text;
+        link->GetSettingsChangedEventer()->Remove<&TLinkEventLog::SettingsChanged>(&log);
+    }
+}
+
+TEST(SerialPort, BuiltFromXmlAndWritesItsConnectionStringAtTheEnd) {
+    TXmlDocument doc;
+    TRef<IXMLNode> element = doc.DocumentElement("link");
+    element->SetAttribute("connectionstring", TVariant("comport=4;baudrate=2400"));
+    {
+        TRef<TSerialPortInterface> link = NewObject<TSerialPortInterface>(element.get(), nullptr);
+        EXPECT_EQ(link->GetCaption(), "COM4");
+        EXPECT_EQ(link->GetBaudRate(), 2400u);
+        element->SetAttribute("connectionstring", TVariant(""));
+    }
+    EXPECT_EQ(element->GetAttribute("connectionstring").ToString(),
+              "baudrate=2400;databits=8;stopbits=One;parity=None;dtr=-1;rts=-1;comport=4");
+}
+
+// ---- open and close ----
+
+TEST_F(SerialPortFixture, OpenFailsQuietlyWithoutAPort) {
+    PointComPortAt(SerialLinkPort + 1, "/nonexistent/tty-of-nobody");
+    for (const std::string& port : std::vector<std::string>{"0", std::to_string(SerialLinkPort + 1)}) {
+        TRef<ICommunicationInterface> link;
+        ASSERT_TRUE(CreateCommunicationInterface("provider=SERIAL_PORT;comport=" + port, link));
+        TLinkEventLog log;
+        log.Attach(link.get());
+        bool opened = true;
+        EXPECT_NO_THROW(opened = link->Open()) << port;
+        EXPECT_FALSE(opened) << port;
+        EXPECT_FALSE(link->GetActive());
+        EXPECT_EQ(log.Events, std::vector<std::string>{"settings"}) << "Open re-applies the baud rate";
+        link.Reset(); // before the log goes
+    }
+}
+
+TEST_F(SerialPortFixture, OpenAndCloseRaiseTheirEventsExactlyOnce) {
+    TRef<ISerialPortInterface> link = MakeLink();
+    Log.Attach(link.get());
+    ASSERT_TRUE(link->Open());
+    EXPECT_TRUE(link->GetActive());
+    EXPECT_TRUE(link->Open()) << "already open";
+    EXPECT_EQ(Log.Count("opened"), 1);
+    EXPECT_TRUE(link->Close(false));
+    EXPECT_FALSE(link->GetActive());
+    EXPECT_FALSE(link->Close(false)) << "nothing to close";
+    EXPECT_EQ(Log.Count("closed"), 1);
+
+    link->SetLinkEnabled(true);
+    EXPECT_TRUE(link->GetLinkEnabled());
+    EXPECT_FALSE(link->GetActive()) << "enabling does not open";
+    link->SetActive(true);
+    EXPECT_TRUE(link->GetActive());
+    link->SetLinkEnabled(false);
+    EXPECT_FALSE(link->GetActive()) << "disabling closes";
+    EXPECT_EQ(Log.Count("opened"), 2);
+    EXPECT_EQ(Log.Count("closed"), 2);
+    for (ICommunicationInterface* sender : Log.Senders)
+        EXPECT_EQ(sender, static_cast<ICommunicationInterface*>(link.get()));
+}
+
+TEST_F(SerialPortFixture, ActiveKeyOpensAfterTheSettings) {
+    TRef<ISerialPortInterface> link = MakeLink();
+    Log.Attach(link.get());
+    link->SetConnectionString("baudrate=19200;active=true");
+    EXPECT_TRUE(link->GetActive());
+    const termios t = Line();
+    EXPECT_EQ(cfgetospeed(&t), B19200);
+    // baud rate, the core's event, Open's re-applied rate, the open, the final event
+    EXPECT_EQ(Log.Events,
+              (std::vector<std::string>{"settings", "settings", "settings", "opened", "settings"}));
+}
+
+TEST_F(SerialPortFixture, DestroyingAnOpenLinkClosesItOnceAndFreesThePort) {
+    TRef<ISerialPortInterface> link = MakeLink();
+    Log.Attach(link.get());
+    ASSERT_TRUE(link->Open());
+    link.Reset();
+    EXPECT_EQ(Log.Count("closed"), 1);
+    TRef<ISerialPortInterface> again = MakeLink();
+    EXPECT_TRUE(again->Open()) << "the port was given back";
+}
+
+TEST_F(SerialPortFixture, APortIsOpenedByOneLinkAtATime) {
+    TRef<ISerialPortInterface> first = MakeLink();
+    TRef<ISerialPortInterface> second = MakeLink();
+    ASSERT_TRUE(first->Open());
+    Log.Attach(second.get());
+    EXPECT_FALSE(second->Open());
+    EXPECT_EQ(Log.Count("opened"), 0);
+    first->Close(false);
+    EXPECT_TRUE(second->Open());
+}
+
+// ---- data ----
+
+TEST_F(SerialPortFixture, BytesWrittenReachTheFarEndExactly) {
+    TRef<ISerialPortInterface> link = MakeLink();
+    ASSERT_TRUE(link->Open());
+    const std::string data = AllByteValues() + std::string(3, '\0');
+    EXPECT_EQ(link->Write(data), static_cast<int32_t>(data.size()));
+    EXPECT_EQ(link->Write(""), 0);
+    EXPECT_EQ(Pty.ReadMaster(data.size(), 10000), data);
+    EXPECT_EQ(Pty.ReadMaster(1, 200), "") << "nothing more";
+}
+
+TEST_F(SerialPortFixture, BytesFromTheFarEndAreCountedAndRead) {
+    TRef<ISerialPortInterface> link = MakeLink();
+    ASSERT_TRUE(link->Open());
+    EXPECT_EQ(link->Read(), "");
+    const std::string data = std::string(2, '\0') + AllByteValues();
+    Pty.WriteMaster(data);
+    ASSERT_TRUE(WaitUntil([&] { return link->DataAvailable() == static_cast<int32_t>(data.size()); }));
+    EXPECT_EQ(link->Read(), data);
+    EXPECT_EQ(link->DataAvailable(), 0);
+    EXPECT_EQ(link->Read(), "");
+}
+
+TEST_F(SerialPortFixture, WritingToAClosedLinkRaisesTheComponentsWriteError) {
+    TRef<ISerialPortInterface> link = MakeLink();
+    try {
+        link->Write("12345");
+        FAIL() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Write data error [requested: 5, free: 0]", 0), 0u) << e.what();
+    }
+    EXPECT_TRUE(link->TryLock()) << "the lock was released";
+    link->Unlock();
+    EXPECT_EQ(link->Read(), "");
+    EXPECT_EQ(link->DataAvailable(), 0);
+    EXPECT_FALSE(link->GetCTS());
+    EXPECT_FALSE(link->GetDSR());
+    EXPECT_NO_THROW(link->PurgeRX());
+    EXPECT_NO_THROW(link->PurgeTX());
+}
+
+TEST_F(SerialPortFixture, DataReceivedReachesTheLinksHandlersWhileTheCreatorPumps) {
+    TRef<ISerialPortInterface> link = MakeLink();
+    Log.Attach(link.get());
+    ASSERT_TRUE(link->Open());
+    Pty.WriteMaster("x");
+    EXPECT_TRUE(rodi::test::PumpUntil([&] { return Log.Count("data") > 0; }));
+    EXPECT_EQ(Log.Senders.back(), static_cast<ICommunicationInterface*>(link.get()));
+    EXPECT_EQ(link->Read(), "x") << "the handler reads nothing itself";
+}
+
+TEST_F(SerialPortFixture, ReceivePurgeDiscardsWhatWaits) {
+    TRef<ISerialPortInterface> link = MakeLink();
+    ASSERT_TRUE(link->Open());
+    for (bool throughClear : {false, true}) {
+        Pty.WriteMaster("stale");
+        ASSERT_TRUE(WaitUntil([&] { return link->DataAvailable() == 5; }));
+        if (throughClear)
+            static_cast<ICommunicationInterface*>(link.get())->ClearRX();
+        else
+            link->PurgeRX();
+        EXPECT_EQ(link->DataAvailable(), 0);
+    }
+}
+
+TEST_F(SerialPortFixture, TransmitPurgeDropsWhatWasNotSent) {
+    TRef<ISerialPortInterface> link = MakeLink();
+    ASSERT_TRUE(link->Open());
+    // Far more than the pseudo-terminal buffers while nobody reads its far end.
+    const std::string bulk(4 * 1024 * 1024, 'b');
+    link->Write(bulk);
+    link->PurgeTX();
+    link->Write("end");
+    std::string arrived;
+    ASSERT_TRUE(WaitUntil([&] {
+        arrived += Pty.ReadMaster(1 << 16, 50);
+        return arrived.ends_with("end");
+    }));
+    EXPECT_LT(arrived.size(), bulk.size()) << "the purge dropped what was still queued";
+}
+
+uint16_t UntilFourBytes(const AnsiString& Reply) {
+    return Reply.size() < 4;
+}
+
+TEST_F(SerialPortFixture, WriteAndCollectClearsStaleInputAndCollectsTheReply) {
+    TRef<ISerialPortInterface> link = MakeLink();
+    ASSERT_TRUE(link->Open());
+    Pty.WriteMaster("stale");
+    ASSERT_TRUE(WaitUntil([&] { return link->DataAvailable() == 5; }));
+    std::string request;
+    std::thread farEnd([&] {
+        request = Pty.ReadMaster(4, 10000);
+        Pty.WriteMaster("pong");
+    });
+    const std::string reply = link->WriteAndCollect("ping", 10000, &UntilFourBytes);
+    farEnd.join();
+    EXPECT_EQ(request, "ping");
+    EXPECT_EQ(reply, "pong");
+}
+
+// ---- line settings ----
+
+// Which character-format flags a pseudo-terminal keeps (some kernels force 8 bits without parity).
+tcflag_t FormatFlagsKept() {
+    PseudoTerminal probe;
+    termios t{};
+    tcgetattr(probe.SlaveFd(), &t);
+    const tcflag_t all = PARENB | PARODD | CMSPAR | CSTOPB;
+    t.c_cflag = (t.c_cflag & ~CSIZE) | CS6 | all;
+    tcsetattr(probe.SlaveFd(), TCSANOW, &t);
+    tcgetattr(probe.SlaveFd(), &t);
+    return ((t.c_cflag & CSIZE) == CS6 ? CSIZE : 0) | (t.c_cflag & all);
+}
+
+TEST_F(SerialPortFixture, SettingsReachTheLineAtOpenAndWhileOpen) {
+    struct Case {
+        const char* Text;
+        speed_t Speed;
+        tcflag_t Format; // size, parity and stop-bit flags
+    };
+    const Case cases[] = {
+        {"baudrate=19200;databits=7;parity=Odd;stopbits=Two", B19200, CS7 | PARENB | PARODD | CSTOPB},
+        {"baudrate=115200;databits=8;parity=None;stopbits=One", B115200, CS8},
+        {"baudrate=1200;databits=6;parity=Mark;stopbits=2", B1200, CS6 | PARENB | PARODD | CMSPAR | CSTOPB},
+        {"baudrate=300;databits=5;parity=space;stopbits=1.5", B300, CS5 | PARENB | CMSPAR | CSTOPB},
+    };
+    const tcflag_t kept = FormatFlagsKept();
+    const tcflag_t checked = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+    for (bool whileOpen : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.Text) + (whileOpen ? " while open" : " at open"));
+            TRef<ISerialPortInterface> link = MakeLink();
+            if (whileOpen) {
+                ASSERT_TRUE(link->Open());
+            }
+            link->SetConnectionString(c.Text);
+            if (!whileOpen) {
+                ASSERT_TRUE(link->Open());
+            }
+            const termios t = Line();
+            EXPECT_EQ(cfgetospeed(&t), c.Speed);
+            EXPECT_EQ(t.c_cflag & checked & kept, c.Format & checked & kept);
+        }
+    }
+}
+
+TEST_F(SerialPortFixture, DataBitsOutsideFiveToEightFailWhenTheLineIsSetUp) {
+    for (uint8_t bits : {0, 4, 9, 255}) {
+        SCOPED_TRACE(static_cast<int>(bits));
+        TRef<ISerialPortInterface> link = MakeLink();
+        TLinkEventLog log;
+        log.Attach(link.get());
+        link->SetDataBits(bits);
+        EXPECT_EQ(link->GetDataBits(), bits) << "stored while closed";
+        EXPECT_FALSE(link->Open());
+        EXPECT_EQ(log.Count("opened"), 0);
+
+        link->SetDataBits(8);
+        ASSERT_TRUE(link->Open());
+        log.Events.clear();
+        EXPECT_THROW(link->SetDataBits(bits), EComPortError);
+        EXPECT_THROW(link->SetConnectionString("databits=" + std::to_string(bits)), EComPortError);
+        EXPECT_EQ(link->GetDataBits(), 8);
+        EXPECT_EQ(log.Count("settings"), 0) << "a refused setting raises no settings change";
+        EXPECT_TRUE(link->GetActive());
+        link.Reset(); // before the log goes
+    }
+}
+
+} // namespace

@@ -1,0 +1,141 @@
+#pragma once
+// The tool against a simulated module over a real serial line: a pseudo-terminal whose slave the tool
+// opens as its COM port 7, the simulated module on the master. Free of the test framework, so that the
+// tool benchmark drives the same line.
+#include "sim/SimPacket.h"
+#include "sim/SimulatedOmbix.h"
+#include "support/PseudoTerminal.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace rodi::test {
+
+// The tool's connection option for the simulated line, and the port that leads nowhere.
+inline constexpr const char* SimulatedPortOption = "/COM=7";
+inline constexpr const char* MissingPortOption = "/COM=8";
+
+using ModuleSetup = std::function<void(SimulatedOmbixState&)>;
+
+// The module and its line, one per run of the tool: nothing the tool left unread reaches the next run.
+class SimulatedSerialLine {
+public:
+    explicit SimulatedSerialLine(const ModuleSetup& Setup = {}, SimulatedOmbixFaults Faults = {})
+        : Module(Configured(Setup)), Runner(Module, Pty.MasterFd()) {
+        Module.SetFaults(std::move(Faults));
+    }
+
+    // What the tool needs in its environment to find the line as COM7 (and nothing as COM8).
+    std::map<std::string, std::string> Environment() const {
+        return {{"RODIDIDIVURE_COM7", Pty.SlavePath()},
+                {"RODIDIDIVURE_COM8", "/nonexistent/rodi-no-such-serial-port"}};
+    }
+
+    // Every request the host wrote, in order. Call it once the host is done: a marker written behind
+    // the host's bytes shows when the module has read all of them, so nothing is missed by looking early.
+    std::vector<SimulatedOmbixRequest> RequestsOnceDrained() {
+        WriteFromHostSide(BuildSimPacket(MarkerAddress, 0, 0));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(DrainTimeoutMs);
+        for (;;) {
+            std::vector<SimulatedOmbixRequest> all = Module.Requests();
+            for (size_t i = 0; i < all.size(); ++i)
+                if (all[i].Address == MarkerAddress) {
+                    all.resize(i);
+                    Module.ClearRequests();
+                    return all;
+                }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return all; // the marker never came back: the caller sees whatever arrived
+            Module.WaitForRequests(all.size() + 1, static_cast<int>(left.count()));
+        }
+    }
+
+    SimulatedOmbix Module;
+
+private:
+    // No module answers it, so it leaves nothing behind on the line.
+    static constexpr uint8_t MarkerAddress = 253;
+    static constexpr int DrainTimeoutMs = 10000;
+
+    static SimulatedOmbixState Configured(const ModuleSetup& Setup) {
+        SimulatedOmbixState s;
+        if (Setup)
+            Setup(s);
+        return s;
+    }
+
+    void WriteFromHostSide(const std::string& Bytes) {
+        for (size_t done = 0; done < Bytes.size();) {
+            const ssize_t n = write(Pty.SlaveFd(), Bytes.data() + done, Bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            done += static_cast<size_t>(n);
+        }
+    }
+
+    PseudoTerminal Pty;
+    SimulatedOmbixOnFd Runner;
+};
+
+// Requests as compact text: the instruction in hex, a colon and the data bytes when there are any,
+// requests separated by blanks ("F3 20:83 23:0A03 31").
+inline std::string WireText(const std::vector<SimulatedOmbixRequest>& Requests) {
+    std::string text;
+    char hex[3];
+    for (const SimulatedOmbixRequest& r : Requests) {
+        if (!text.empty())
+            text += ' ';
+        std::snprintf(hex, sizeof hex, "%02X", unsigned{r.Instruction});
+        text += hex;
+        if (!r.Data.empty())
+            text += ':';
+        for (char c : r.Data) {
+            std::snprintf(hex, sizeof hex, "%02X", unsigned{static_cast<uint8_t>(c)});
+            text += hex;
+        }
+    }
+    return text;
+}
+
+// States from text: "10100000" is input (or output) 1 on, 3 on, the rest off.
+inline std::vector<bool> States(std::string_view Bits) {
+    std::vector<bool> states;
+    for (char c : Bits)
+        states.push_back(c == '1');
+    return states;
+}
+
+inline std::string Established() {
+    return "Connection established.\n";
+}
+
+// The listing of the input states that a logging run prints.
+inline std::string InputLines(const std::vector<bool>& Inputs) {
+    std::string text;
+    for (size_t i = 0; i < Inputs.size(); ++i)
+        text += "Ombix Innput" + std::to_string(i + 1) + ": " + (Inputs[i] ? "On" : "Off") + "\n";
+    return text;
+}
+
+// "/ErrorCode=In1,In2,...,InN".
+inline std::string ErrorCodeUpTo(int Count) {
+    std::string option = "/ErrorCode=";
+    for (int n = 1; n <= Count; ++n)
+        option += (n > 1 ? ",In" : "In") + std::to_string(n);
+    return option;
+}
+
+} // namespace rodi::test

@@ -1,0 +1,182 @@
+// The stack's receive path against a plain rendering of its algorithm, on random streams full of what
+// makes resynchronisation hard: junk, invalid packets, headers with long length fields, floods of small
+// packets, protocol errors, reads of every size. Both must deliver the same packets, raise the same
+// exceptions and keep the same bytes after every call.
+#include "TarnixStackTestSupport.h"
+#include "tarnix/uTarnixCore.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace rodi::test::stack {
+namespace {
+
+// The algorithm as plainly as it can be written: the buffer is searched from its front on every pass.
+class TReferenceReceiver {
+public:
+    AnsiString Rx;
+    std::vector<AnsiString> Delivered; // every packet a device at address 254 gets
+
+    // The exception's text, empty for none.
+    AnsiString Process(const AnsiString& Data, bool LinkHasDataWaiting) {
+        if (Data.empty())
+            return {};
+        Rx += Data;
+        if (Rx.size() > 131072)
+            Rx.erase(0, Rx.size() - 86016);
+        for (int pass = 1;; ++pass) {
+            AnsiString candidate = ExtractPacket97(Rx, false);
+            for (size_t at = Rx.find("*a"); candidate.empty() && at != AnsiString::npos; at = Rx.find("*a", at + 1))
+                if (WholePacket97Size(std::string_view(Rx).substr(at)) != 0) {
+                    Rx.erase(0, at);
+                    candidate = ExtractPacket97(Rx, false);
+                }
+            if (candidate.empty())
+                return {};
+            if (pass >= 1001 && LinkHasDataWaiting)
+                return {};
+            if (CheckPacket97(candidate) == Packet97Valid) {
+                Rx.erase(0, candidate.size());
+                TTarnixFormat97 packet;
+                try {
+                    ParsePacket97(candidate, packet);
+                } catch (const Exception& e) {
+                    return e.what();
+                }
+                if (packet.Address == 255)
+                    return "RCV packet ADR=$FF !";
+                Delivered.push_back(candidate);
+            } else {
+                const size_t star = candidate.find('*', 1);
+                Rx.erase(0, star == AnsiString::npos ? candidate.size() : star);
+            }
+        }
+    }
+};
+
+// Random streams of the troublesome kinds of input.
+class TStreamMaker {
+public:
+    explicit TStreamMaker(uint32_t Seed) : Random(Seed) {}
+
+    AnsiString Stream(size_t AtLeast) {
+        AnsiString stream;
+        while (stream.size() < AtLeast)
+            stream += Segment();
+        return stream;
+    }
+
+    // Mostly small reads, now and then big ones, rarely one that overflows the buffer by itself.
+    size_t ReadSize() {
+        const int kind = Below(100);
+        if (kind < 70)
+            return 1 + Below(64);
+        if (kind < 92)
+            return 65 + Below(2000);
+        if (kind < 99)
+            return 2000 + Below(30000);
+        return 100000 + Below(40000);
+    }
+
+    bool OneIn(int N) { return Below(N) == 0; }
+
+private:
+    int Below(int N) { return std::uniform_int_distribution<int>(0, N - 1)(Random); }
+
+    // Bytes that often are the framing characters.
+    char AnyByte() {
+        static const char framing[] = {'*', 'a', '\r', '\0'};
+        return Below(3) == 0 ? framing[Below(4)] : static_cast<char>(Below(256));
+    }
+    AnsiString Bytes(size_t Count) {
+        AnsiString s;
+        for (size_t i = 0; i < Count; ++i)
+            s += AnyByte();
+        return s;
+    }
+    AnsiString ValidPacket() {
+        static const uint8_t addresses[] = {0x31, 0x32, 0xFE, 0x31, 0x32, 0xFE, 0x31, 0xFF};
+        const size_t length = OneIn(10) ? static_cast<size_t>(Below(400)) : static_cast<size_t>(Below(24));
+        return Packet(addresses[Below(8)], static_cast<uint8_t>(Below(256)), static_cast<uint8_t>(Below(256)),
+                      Bytes(length));
+    }
+
+    AnsiString Segment() {
+        const int kind = Below(100);
+        if (kind < 40)
+            return ValidPacket();
+        if (kind < 55) { // a packet with one byte changed, or cut short
+            AnsiString p = ValidPacket();
+            if (OneIn(3))
+                return p.substr(0, static_cast<size_t>(Below(static_cast<int>(p.size()))));
+            p[static_cast<size_t>(Below(static_cast<int>(p.size())))] = AnyByte();
+            return p;
+        }
+        if (kind < 72)
+            return Bytes(1 + static_cast<size_t>(Below(40)));
+        if (kind < 90) { // a header with a length field of any size, often a long one
+            AnsiString header("*a", 2);
+            header += static_cast<char>(OneIn(2) ? 0xFF : Below(256));
+            header += static_cast<char>(Below(256));
+            return header + Bytes(static_cast<size_t>(Below(12)));
+        }
+        if (kind < 97) { // the 8-byte text that passes the check and cannot be parsed
+            AnsiString text("*a\x00\x04", 4);
+            text += static_cast<char>(Below(256));
+            text += static_cast<char>(Below(256));
+            text += static_cast<char>(TarnixChecksum(text));
+            return text + '\r';
+        }
+        AnsiString flood; // enough small packets for the 1000-packet rule
+        for (int i = 0, n = 990 + Below(30); i < n; ++i)
+            flood += Packet(0x31, static_cast<uint8_t>(i), 0);
+        return flood;
+    }
+
+    std::mt19937 Random;
+};
+
+class ReceiveDifferential : public StackTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ReceiveDifferential, TheStackDoesWhatThePlainAlgorithmDoes) {
+    TStreamMaker maker(GetParam());
+    const AnsiString stream = maker.Stream(700000);
+    TRecordingDevice& device = AddDevice(TarnixUniversalAddress);
+    std::vector<AnsiString> delivered;
+    device.OnPacket = [&delivered](const TTarnixFormat97& Packet) { delivered.push_back(Wire(Packet)); };
+    TReferenceReceiver reference;
+
+    size_t calls = 0, exceptions = 0;
+    for (size_t at = 0; at < stream.size(); ++calls) {
+        const AnsiString block = maker.OneIn(50) ? AnsiString() : stream.substr(at, maker.ReadSize());
+        at += block.size();
+        // The link has data waiting, or not, for the 1000-packet rule.
+        const bool waiting = maker.OneIn(2);
+        if (waiting && Link->Pending() == 0)
+            Link->Queue("w");
+        if (!waiting)
+            Link->Read();
+
+        const AnsiString expectedRaise = reference.Process(block, waiting);
+        AnsiString raised;
+        try {
+            Stack->ProcessReceived(block);
+        } catch (const Exception& e) {
+            raised = e.what();
+        }
+        exceptions += raised.empty() ? 0 : 1;
+        ASSERT_EQ(raised, expectedRaise) << "call " << calls;
+        ASSERT_EQ(delivered.size(), reference.Delivered.size()) << "call " << calls;
+        ASSERT_TRUE(Stack->PendingReceived() == reference.Rx) << "call " << calls;
+    }
+    EXPECT_EQ(delivered, reference.Delivered);
+    // The streams exercise what they are meant to.
+    EXPECT_GT(exceptions, 10u);
+    EXPECT_GT(delivered.size(), 5000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ReceiveDifferential, ::testing::Range(1u, 9u));
+
+} // namespace
+} // namespace rodi::test::stack
