@@ -24,8 +24,7 @@ void Say(const TParamRec& Params, const AnsiString& Line) {
 }
 
 // One try and, when it fails, one more at once.
-template <class Operation>
-bool TryTwice(Operation Op) {
+template <class Operation> bool TryTwice(Operation Op) {
     return Op() || Op();
 }
 
@@ -62,7 +61,7 @@ void SetOutputs(const TParamRec& Params, IOmbix& Device, int32_t OutputCount) {
             continue;
         }
         const uint8_t time = out.TimeGiven ? static_cast<uint8_t>(out.Time) : 0; // the parser keeps it <= 255
-        Device.SetOutput(out.Number, out.State, time, true);                      // a failure is not reported
+        Device.SetOutput(out.Number, out.State, time, true);                     // a failure is not reported
     }
 }
 

@@ -106,6 +106,11 @@ AnsiString TNodedInterface::GetGuidText() {
     return GuidText;
 }
 
+void TNodedInterface::SetGuidText(const AnsiString& Value) {
+    TNodeWriteLock g(this);
+    GuidText = Value;
+}
+
 bool TNodedInterface::GetEnabled() {
     TNodeReadLock g(this);
     return Enabled;

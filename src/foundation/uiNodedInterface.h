@@ -136,6 +136,8 @@ protected:
     void Destroy() override;
     void ConstructionFailed() override;
 
+    // Replaces the GUID text (for subclasses created with a given GUID); writes no attribute.
+    void SetGuidText(const AnsiString& Value);
     // The node's own child list (for subclasses that iterate it under the list's lock).
     TRef<IInterfaceList> GetChildList();
     // This node as an identity pointer and as a node.

@@ -6,8 +6,9 @@ namespace rodi {
 
 namespace {
 
-// Output numbers travel in the low 7 bits of the output byte.
+// The output byte: the number in its low 7 bits, the state in bit 7.
 constexpr int32_t MaxOutputNumber = 0x7F;
+constexpr uint8_t OutputStateBit = 0x80;
 // Counter indexes travel in the low 6 bits of the counter request byte.
 constexpr int32_t MaxCounterRequestIndex = 0x3F;
 // What an older module's identification, which does not parse, begins with and the version it carries.
@@ -257,6 +258,8 @@ bool TOmbix::SetOutput(int32_t Number, bool State, uint8_t Time, bool Wait) {
 }
 
 void TOmbix::FollowOutput(int32_t Number, bool State) {
+    // Up to the last cached output the cache is updated locally; with outputs cached beyond it, the module
+    // is asked for all of them.
     {
         std::lock_guard<std::recursive_mutex> guard(OutputCache.Lock);
         if (OutputCache.Entries.size() <= static_cast<size_t>(Number)) {
@@ -274,20 +277,20 @@ void TOmbix::FollowOutput(int32_t Number, bool State) {
     ReadOutputs(all, true);
 }
 
-void TOmbix::SetOutputDone(const TTarnixFormat97& Request, const TTarnixFormat97& Reply) {
+void TOmbix::SetOutputDone(const TTarnixFormat97& Sent, const TTarnixFormat97& Reply) {
     if (Reply.Instruction != 0)
         return;
     std::lock_guard<std::recursive_mutex> guard(OutputCache.Lock);
     int32_t highest = 0;
-    for (const char c : Request.Data)
+    for (const char c : Sent.Data)
         highest = std::max(highest, static_cast<uint8_t>(c) & MaxOutputNumber);
     EnsureCacheLength(highest, OutputCache);
     // Every acknowledged byte is reported, whether or not the state differed.
     TIOsChngRec changes;
-    for (const char c : Request.Data) {
+    for (const char c : Sent.Data) {
         const uint8_t b = static_cast<uint8_t>(c);
         const int32_t number = b & MaxOutputNumber;
-        const bool state = (b & 0x80) != 0;
+        const bool state = (b & OutputStateBit) != 0;
         if (number < 1 || static_cast<size_t>(number) > OutputCache.Entries.size())
             continue;
         const TIOStatusRec entry = OutputCache.Entries[number - 1];

@@ -247,7 +247,7 @@ private:
     // After an acknowledged permanent switch: the output cache follows, locally or by reading back.
     void FollowOutput(int32_t Number, bool State);
     // Reply callback of an unawaited SetOutput: every acknowledged output byte updates the cache.
-    void SetOutputDone(const TTarnixFormat97& Request, const TTarnixFormat97& Reply);
+    void SetOutputDone(const TTarnixFormat97& Sent, const TTarnixFormat97& Reply);
 
     bool WriteName(uint8_t Instruction, TNameEncoder Encode, uint8_t Index, const AnsiString& Name,
                    uint8_t Number);

@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "tarnix/uTarnixCore.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -15,6 +16,7 @@ constexpr size_t LengthFieldEnd = 4;        // prefix, format and the two length
 constexpr size_t SigOffset = 5;
 constexpr size_t AckOffset = 6;
 constexpr size_t AddressOffset = 4;
+constexpr size_t MaxPacketSize = 0xFFFF + Packet97FrameOverhead;
 // Bytes dropped from the front of the receive buffer are given up once there are at least this many.
 constexpr size_t CompactAtLeast = 4096;
 
@@ -90,6 +92,21 @@ bool TakeReply(AnsiString& Rx, AnsiString& Others, uint8_t Address, uint8_t Sig,
 
 // ---- the receive buffer ----
 
+void TTarnixPendingEnds::Add(size_t End, size_t Start) {
+    if (Heads.empty())
+        Heads.assign(RingSize, 0);
+    uint32_t index = FreeNodes;
+    if (index != 0) {
+        FreeNodes = Nodes[index - 1].Next;
+    } else {
+        Nodes.emplace_back();
+        index = static_cast<uint32_t>(Nodes.size());
+    }
+    uint32_t& head = Heads[End & RingMask];
+    Nodes[index - 1] = {End, Start, head};
+    head = index;
+}
+
 void TTarnixReceiveBuffer::Append(std::string_view Data, size_t Limit, size_t Kept) {
     Compact();
     const size_t oldEnd = End();
@@ -119,12 +136,13 @@ void TTarnixReceiveBuffer::Append(std::string_view Data, size_t Limit, size_t Ke
         from = offset + 1;
     }
 
-    while (!Incomplete.empty() && Incomplete.top().first <= End()) {
-        const size_t offset = Incomplete.top().second;
-        Incomplete.pop();
-        if (offset >= Front)
-            WholeStarts.push(offset);
-    }
+    // Every pending packet ends within the longest packet's size of the old end.
+    const size_t lastEnd = std::min(End(), oldEnd + MaxPacketSize);
+    for (size_t end = oldEnd + 1; end <= lastEnd; ++end)
+        Incomplete.TakeEndingAt(end, [this](size_t Start) {
+            if (Start >= Front)
+                WholeStarts.push(Start);
+        });
 }
 
 void TTarnixReceiveBuffer::NoteHeader(size_t Offset) {
@@ -136,7 +154,7 @@ void TTarnixReceiveBuffer::NoteHeader(size_t Offset) {
     if (packetEnd <= End())
         WholeStarts.push(Offset);
     else
-        Incomplete.push({packetEnd, Offset});
+        Incomplete.Add(packetEnd, Offset);
 }
 
 size_t TTarnixReceiveBuffer::PacketSizeAt(size_t Offset) const {

@@ -21,12 +21,50 @@
 
 namespace rodi {
 
+// Packets whose "*a" has arrived but not yet all their bytes, by the offset at which they will end. An
+// end lies less than 65,540 bytes beyond the bytes received so far, so a ring of lists, one per end
+// offset, holds them: adding one and taking those that end at a given offset cost the same at any number.
+class TTarnixPendingEnds {
+public:
+    void Add(size_t End, size_t Start);
+    // Calls Take(Start) for every packet that ends at End, and forgets them.
+    template <class F> void TakeEndingAt(size_t End, F&& Take) {
+        if (Heads.empty())
+            return;
+        uint32_t* link = &Heads[End & RingMask];
+        while (*link != 0) {
+            TNode& node = Nodes[*link - 1];
+            if (node.End != End) {
+                link = &node.Next;
+                continue;
+            }
+            const uint32_t taken = *link;
+            *link = node.Next;
+            node.Next = FreeNodes;
+            FreeNodes = taken;
+            Take(node.Start);
+        }
+    }
+
+private:
+    static constexpr size_t RingSize = size_t{1} << 17; // above the longest packet
+    static constexpr size_t RingMask = RingSize - 1;
+    struct TNode {
+        size_t End = 0;
+        size_t Start = 0;
+        uint32_t Next = 0; // node index + 1, 0 for none
+    };
+    std::vector<uint32_t> Heads; // per end offset modulo RingSize; allocated when first needed
+    std::vector<TNode> Nodes;
+    uint32_t FreeNodes = 0;
+};
+
 // The bytes received and not yet handled, and where whole packets begin in them.
 //
-// Every "*a" is noted once, when its bytes arrive, together with the buffer size at which a whole packet
-// would begin there; a running sum of the bytes gives any candidate's checksum at once. So finding the
-// first whole packet, and validating it, costs nothing that grows with the buffer, however many headers
-// with long length fields wait in it. Offsets are counted from the first byte ever appended.
+// Every "*a" is noted once, when its bytes arrive, together with the offset at which a packet there
+// would end; a running sum of the bytes gives any candidate's checksum at once. So finding the first
+// whole packet, and validating it, costs nothing that grows with the buffer, however many headers with
+// long length fields wait in it. Offsets are counted from the first byte ever appended.
 class TTarnixReceiveBuffer {
 public:
     // Appends Data; when the buffer then holds more than Limit bytes, only its last Kept bytes remain.
@@ -43,21 +81,20 @@ public:
     std::string_view View() const { return std::string_view(Bytes).substr(Front - Base); }
 
 private:
-    // A "*a" at Offset: where a whole packet there would end, or a note that its length is still to come.
+    // A "*a" at Offset: where a packet there would end, or a note that its length is still to come.
     void NoteHeader(size_t Offset);
     size_t End() const { return Base + Bytes.size(); }
     size_t PacketSizeAt(size_t Offset) const;
     // Gives up the bytes that were dropped once they are many (at least as many as remain).
     void Compact();
 
-    using TStart = std::pair<size_t, size_t>; // (end of the packet, offset of its "*a")
-    AnsiString Bytes;          // from offset Base on
+    AnsiString Bytes; // from offset Base on
     // Sums[k]: the sum, modulo 256, of the bytes in front of Bytes[k] since an arbitrary start (one more entry).
     std::vector<uint8_t> Sums = std::vector<uint8_t>(1);
     size_t Base = 0;
     size_t Front = 0; // the first byte still in the buffer
     std::vector<size_t> ShortHeaders; // "*a" whose length field has not arrived yet
-    std::priority_queue<TStart, std::vector<TStart>, std::greater<>> Incomplete;
+    TTarnixPendingEnds Incomplete;
     std::priority_queue<size_t, std::vector<size_t>, std::greater<>> WholeStarts;
 };
 

@@ -114,14 +114,8 @@ void TTarnixStackDevice::Create(uint8_t AAddress) {
 
 void TTarnixStackDevice::Create(const AnsiString& GuidText, uint8_t AAddress) {
     Create(AAddress);
-    if (GuidText.empty())
-        return;
-    // The node takes a given GUID text only from an element: read it from a scratch one, which carries
-    // nothing else (the node keeps its name; "enabled" is absent and reads as true, as after creation).
-    TXmlDocument scratch;
-    TRef<IXMLNode> element = scratch.DocumentElement();
-    element->SetAttribute("GUID", TVariant(GuidText));
-    TNodedInterface::LoadFromXml(element.get(), false, true);
+    if (!GuidText.empty())
+        SetGuidText(GuidText);
 }
 
 void TTarnixStackDevice::Create(IXMLNode* XmlNode, IInterface* Parent) {

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the link tests: a clock that moves only when the code under test sleeps, a recorder
+// Shared helpers of the link tests: a clock that moves only when the code under test sleeps, a recorder
 // of link events, and a serial link on a pseudo-terminal.
 #include "comm/uci_ConnectionString.h"
 #include "comm/uci_ISerialPortInterface.h"

@@ -85,4 +85,18 @@ protected:
     std::vector<TRef<INodedInterface>> Made;
 };
 
+// A GUID text as a node creates it: braces, upper-case hexadecimal digits in groups of 8-4-4-4-12, the
+// version-4 digit and the variant bits of a random GUID.
+inline bool IsCreatedGuidText(const std::string& Text) {
+    if (Text.size() != 38 || Text.front() != '{' || Text.back() != '}')
+        return false;
+    for (size_t i = 1; i < 37; ++i) {
+        const char c = Text[i];
+        const bool dash = (i == 9 || i == 14 || i == 19 || i == 24);
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return Text[15] == '4' && std::string("89AB").find(Text[20]) != std::string::npos;
+}
+
 } // namespace rodi::test

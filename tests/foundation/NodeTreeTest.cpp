@@ -8,7 +8,6 @@
 #include <cctype>
 #include <chrono>
 #include <map>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -33,12 +32,6 @@ struct TGlobalWatch {
     void Created(INodedInterface* N) { Lines.push_back("created " + std::to_string(N->GetId())); }
     void Destroying(INodedInterface* N) { Lines.push_back("destroying " + std::to_string(N->GetId())); }
 };
-
-bool IsCreatedGuidText(const std::string& Text) {
-    static const std::regex form(
-        R"(\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\})");
-    return std::regex_match(Text, form);
-}
 
 TEST_F(NodeTest, FirstNodesGetIdsTwoAndThreeAndTheDefaults) {
     TGlobalWatch global;

@@ -2,7 +2,6 @@
 // and what a node whose construction failed leaves behind.
 #include "NodeTestSupport.h"
 
-#include <regex>
 #include <stdexcept>
 
 namespace rodi::test {
@@ -23,12 +22,6 @@ struct TDoc {
     }
     std::string Text() const { return Doc.SaveToString(); }
 };
-
-bool IsCreatedGuidText(const std::string& Text) {
-    static const std::regex form(
-        R"(\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\})");
-    return std::regex_match(Text, form);
-}
 
 struct TLoadCase {
     const char* Name;
@@ -213,9 +206,9 @@ TEST_F(NodeTest, SaveWritesNameEnabledAndGuidInThisOrder) {
     TDoc doc;
     TRef<INodedInterface> n = NewObject<TNodedInterface>(doc.Node.get(), nullptr);
     n->SaveToXml();
-    const std::regex written(
-        "<node name=\"TNodedInterface\" enabled=\"true\" GUID=\"\\{[0-9A-F-]{36}\\}\" />");
-    EXPECT_TRUE(std::regex_search(doc.Text(), written)) << doc.Text();
+    const std::string written =
+        "<node name=\"TNodedInterface\" enabled=\"true\" GUID=\"" + n->GetGuidText() + "\" />";
+    EXPECT_NE(doc.Text().find(written), std::string::npos) << doc.Text();
 }
 
 TEST_F(NodeTest, ADestroyedNodeWritesBackWhatTheNextOneLoads) {

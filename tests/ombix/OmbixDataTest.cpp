@@ -196,6 +196,7 @@ struct RefusalCase {
     const char* Name;
     uint8_t Ack;
     bool Unsupported;
+    friend void PrintTo(const RefusalCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
 class OmbixCounterRefusalTest : public OmbixDataTest, public ::testing::WithParamInterface<RefusalCase> {};

@@ -14,6 +14,7 @@ struct IdentificationCase {
     int32_t Outputs;
     bool Cached; // a second ReadInfo does not ask the module again
     int32_t Counters;
+    friend void PrintTo(const IdentificationCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
 class OmbixIdentificationTest : public OmbixDeviceTest,

@@ -55,7 +55,7 @@ AnsiString TMemoryLink::Read() {
     {
         std::lock_guard<std::mutex> g(StateLock);
         CheckFault(TLinkCall::Read);
-        ShowDue(false);
+        ShowDue();
         bytes.swap(Shown);
     }
     if (!bytes.empty())
@@ -67,7 +67,7 @@ int32_t TMemoryLink::DataAvailable() {
     std::lock_guard<std::mutex> g(StateLock);
     CheckFault(TLinkCall::DataAvailable);
     ++PollCount;
-    ShowDue(true);
+    ShowDue();
     return static_cast<int32_t>(Shown.size());
 }
 
@@ -77,7 +77,7 @@ void TMemoryLink::Queue(const AnsiString& Bytes, uint32_t SkipPolls, uint64_t Af
 
 void TMemoryLink::Queue(const TArrival& Arrival) {
     std::lock_guard<std::mutex> g(StateLock);
-    Scheduled.push_back({Arrival, GetTickCount64()});
+    Scheduled.push_back({Arrival, GetTickCount64(), PollCount});
 }
 
 void TMemoryLink::Receive(const AnsiString& Bytes) {
@@ -133,19 +133,16 @@ void TMemoryLink::CheckFault(TLinkCall Call) {
     throw Exception(fault.Message);
 }
 
-void TMemoryLink::ShowDue(bool IsPoll) {
+void TMemoryLink::ShowDue() {
     const uint64_t now = GetTickCount64();
     while (!Scheduled.empty()) {
-        TScheduled& next = Scheduled.front();
-        if (next.Arrival.SkipPolls > 0) {
-            if (IsPoll)
-                --next.Arrival.SkipPolls;
-            return;
-        }
-        if (now < next.QueuedAtMs + next.Arrival.AfterMs)
+        const TScheduled& next = Scheduled.front();
+        if (PollCount < next.FirstAtPoll + next.Arrival.SkipPolls || now < next.QueuedAtMs + next.Arrival.AfterMs)
             return;
         Shown += next.Arrival.Bytes;
         Scheduled.pop_front();
+        if (!Scheduled.empty())
+            Scheduled.front().FirstAtPoll = PollCount;
     }
 }
 

@@ -17,9 +17,10 @@
 
 namespace rodi::test {
 
-// Bytes that the link is to make available. They show only after the bytes queued before them, then
-// after SkipPolls more polls (DataAvailable calls; the poll at which the bytes before them show counts as
-// the first), and not before AfterMs of the tick clock have passed since they were queued.
+// Bytes that the link is to make available. They show only once the bytes queued before them have
+// shown: with SkipPolls 0 at once, with SkipPolls n from the n-th poll (DataAvailable call) after that
+// on; and not before AfterMs of the tick clock have passed since they were queued. So a reply split over
+// {part1}, {part2, 1} comes in two polls.
 struct TArrival {
     AnsiString Bytes;
     uint32_t SkipPolls = 0;
@@ -78,6 +79,7 @@ private:
     struct TScheduled {
         TArrival Arrival;
         uint64_t QueuedAtMs = 0;
+        uint32_t FirstAtPoll = 0; // the bytes in front have shown: PollCount then
     };
     struct TFault {
         bool Armed = false;
@@ -87,8 +89,8 @@ private:
 
     // Raises the armed fault of Call when its turn has come. Under StateLock.
     void CheckFault(TLinkCall Call);
-    // Moves the arrivals whose time has come to Shown; a poll counts down the first one held back.
-    void ShowDue(bool IsPoll);
+    // Moves the arrivals whose time has come to Shown. Under StateLock.
+    void ShowDue();
 
     mutable std::mutex StateLock;
     bool Active = false;

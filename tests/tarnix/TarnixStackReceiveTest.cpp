@@ -22,6 +22,9 @@ struct TReceiveCase {
     const char* Name;
     std::vector<TReceiveCall> Calls;
 };
+void PrintTo(const TReceiveCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
+}
 
 const AnsiString P1 = Packet(0x31, 1, 0x00, "abc");
 const AnsiString P2 = Packet(0x32, 2, 0x0D, AnsiString("\0*a\r", 4));
