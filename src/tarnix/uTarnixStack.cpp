@@ -24,27 +24,16 @@ uint8_t ByteAt(std::string_view Text, size_t Offset) {
     return static_cast<uint8_t>(Text[Offset]);
 }
 
-// Holds the link's lock (not the node lock of the link) for a scope.
-class TLinkLockHold {
+// Holds the lock of a link (through ICommunicationInterface: not its node lock) or of a list for a scope.
+template <class T> class TLockHold {
 public:
-    explicit TLinkLockHold(ICommunicationInterface* Link) : L(Link) { L->Lock(); }
-    ~TLinkLockHold() { L->Unlock(); }
-    TLinkLockHold(const TLinkLockHold&) = delete;
-    TLinkLockHold& operator=(const TLinkLockHold&) = delete;
+    explicit TLockHold(T* Lockable) : L(Lockable) { L->Lock(); }
+    ~TLockHold() { L->Unlock(); }
+    TLockHold(const TLockHold&) = delete;
+    TLockHold& operator=(const TLockHold&) = delete;
 
 private:
-    ICommunicationInterface* L;
-};
-
-class TListLockHold {
-public:
-    explicit TListLockHold(IInterfaceList* List) : L(List) { L->Lock(); }
-    ~TListLockHold() { L->Unlock(); }
-    TListLockHold(const TListLockHold&) = delete;
-    TListLockHold& operator=(const TListLockHold&) = delete;
-
-private:
-    IInterfaceList* L;
+    T* L;
 };
 
 bool IsAutoMessageAck(uint8_t Ack) {
@@ -88,13 +77,32 @@ bool TakeReply(AnsiString& Rx, AnsiString& Others, uint8_t Address, uint8_t Sig,
     return found;
 }
 
+// The polls of an exchange, until the reply or the deadline: a pause before each, a little more after one
+// that brought data but not the reply. Others gets everything that is not the reply, Rx what is left.
+void PollForReply(ICommunicationInterface* Link, uint8_t Address, uint8_t Sig, uint64_t Deadline,
+                  AnsiString& Others, AnsiString& Rx, AnsiString& Answer) {
+    for (;;) {
+        Sleep(TTarnixStack::PollPauseMs);
+        if (Link->DataAvailable() != 0) {
+            Rx += Link->Read();
+            if (TakeReply(Rx, Others, Address, Sig, Answer))
+                return;
+            Sleep(TTarnixStack::DataPauseMs);
+        }
+        if (GetTickCount64() > Deadline)
+            return;
+    }
+}
+
 } // namespace
 
 // ---- the receive buffer ----
 
 void TTarnixPendingEnds::Add(size_t End, size_t Start) {
-    if (Heads.empty())
+    if (Heads.empty()) {
         Heads.assign(RingSize, 0);
+        Occupied.assign(RingSize / 64, 0);
+    }
     uint32_t index = FreeNodes;
     if (index != 0) {
         FreeNodes = Nodes[index - 1].Next;
@@ -102,18 +110,23 @@ void TTarnixPendingEnds::Add(size_t End, size_t Start) {
         Nodes.emplace_back();
         index = static_cast<uint32_t>(Nodes.size());
     }
-    uint32_t& head = Heads[End & RingMask];
-    Nodes[index - 1] = {End, Start, head};
-    head = index;
+    const size_t slot = End & RingMask;
+    Nodes[index - 1] = {End, Start, Heads[slot]};
+    Heads[slot] = index;
+    Occupied[slot / 64] |= uint64_t{1} << (slot % 64);
 }
 
 void TTarnixReceiveBuffer::Append(std::string_view Data, size_t Limit, size_t Kept) {
     Compact();
     const size_t oldEnd = End();
     Bytes.append(Data);
-    Sums.reserve(Bytes.size() + 1);
-    for (const char c : Data)
-        Sums.push_back(static_cast<uint8_t>(Sums.back() + static_cast<uint8_t>(c)));
+    const size_t firstSum = Sums.size();
+    Sums.resize(firstSum + Data.size());
+    uint8_t* sum = Sums.data() + firstSum;
+    for (const char c : Data) {
+        *sum = static_cast<uint8_t>(sum[-1] + static_cast<uint8_t>(c));
+        ++sum;
+    }
     if (End() - Front > Limit)
         Front = End() - Kept;
 
@@ -137,12 +150,10 @@ void TTarnixReceiveBuffer::Append(std::string_view Data, size_t Limit, size_t Ke
     }
 
     // Every pending packet ends within the longest packet's size of the old end.
-    const size_t lastEnd = std::min(End(), oldEnd + MaxPacketSize);
-    for (size_t end = oldEnd + 1; end <= lastEnd; ++end)
-        Incomplete.TakeEndingAt(end, [this](size_t Start) {
-            if (Start >= Front)
-                WholeStarts.push(Start);
-        });
+    Incomplete.TakeEndingWithin(oldEnd + 1, std::min(End(), oldEnd + MaxPacketSize), [this](size_t Start) {
+        if (Start >= Front)
+            WholeStarts.push(Start);
+    });
 }
 
 void TTarnixReceiveBuffer::NoteHeader(size_t Offset) {
@@ -253,11 +264,14 @@ bool TTarnixStack::RemoveDevice(ITarnixStackDevice* Device) {
 }
 
 bool TTarnixStack::GetDevice(int32_t Index, TRef<ITarnixStackDevice>& Device) {
-    TRef<IInterfaceList> children = GetChildList();
-    TListLockHold hold(children.get());
-    if (Index < 0 || Index >= children->Count())
+    return DeviceAt(GetChildList().get(), Index, Device);
+}
+
+bool TTarnixStack::DeviceAt(IInterfaceList* Children, int32_t Index, TRef<ITarnixStackDevice>& Device) {
+    TLockHold<IInterfaceList> hold(Children);
+    if (Index < 0 || Index >= Children->Count())
         return false;
-    Device = Supports<ITarnixStackDevice>(children->Get(Index).get());
+    Device = Supports<ITarnixStackDevice>(Children->Get(Index).get());
     return static_cast<bool>(Device);
 }
 
@@ -272,6 +286,7 @@ void TTarnixStack::ProcessReceived(const AnsiString& Data) {
     if (Data.empty())
         return;
     RxBuffer.Append(Data, RxBufferLimit, RxBufferKept);
+    TRef<IInterfaceList> children; // fetched once, for the first packet delivered
     // Everything is read from RxBuffer afresh on each pass: a device's handler may issue a request whose
     // own receive processing works on the same buffer.
     for (int pass = 1;; ++pass) {
@@ -292,17 +307,18 @@ void TTarnixStack::ProcessReceived(const AnsiString& Data) {
         ParsePacket97(candidate, packet);
         if (packet.Address == TarnixErrorAddress)
             throw Exception("RCV packet ADR=$FF !");
-        Deliver(packet);
+        if (!children)
+            children = GetChildList();
+        Deliver(children.get(), packet);
     }
 }
 
-void TTarnixStack::Deliver(const TTarnixFormat97& Packet) {
-    TRef<IInterfaceList> children = GetChildList();
-    TListLockHold hold(children.get());
-    const int32_t count = children->Count();
+void TTarnixStack::Deliver(IInterfaceList* Children, const TTarnixFormat97& Packet) {
+    TLockHold<IInterfaceList> hold(Children);
+    const int32_t count = Children->Count();
     for (int32_t i = 0; i < count; ++i) {
         TRef<ITarnixStackDevice> device;
-        if (!GetDevice(i, device))
+        if (!DeviceAt(Children, i, device))
             continue;
         const uint8_t address = device->GetAddress();
         if (address == Packet.Address || Packet.Address == TarnixUniversalAddress ||
@@ -329,7 +345,7 @@ bool TTarnixStack::SendAndWait(uint8_t Address, uint8_t Sig, uint8_t Instruction
     if (!link || !link->GetActive())
         return false;
 
-    TLinkLockHold hold(link.get());
+    TLockHold<ICommunicationInterface> hold(link.get());
     AnsiString others; // never the reply: waiting before the request, or received and not matched
     AnsiString rx;
     std::exception_ptr failure;
@@ -347,21 +363,6 @@ bool TTarnixStack::SendAndWait(uint8_t Address, uint8_t Sig, uint8_t Instruction
     if (failure)
         std::rethrow_exception(failure);
     return replied;
-}
-
-void TTarnixStack::PollForReply(ICommunicationInterface* Link, uint8_t Address, uint8_t Sig, uint64_t Deadline,
-                                AnsiString& Others, AnsiString& Rx, AnsiString& Answer) {
-    for (;;) {
-        Sleep(PollPauseMs);
-        if (Link->DataAvailable() != 0) {
-            Rx += Link->Read();
-            if (TakeReply(Rx, Others, Address, Sig, Answer))
-                return;
-            Sleep(DataPauseMs);
-        }
-        if (GetTickCount64() > Deadline)
-            return;
-    }
 }
 
 } // namespace rodi

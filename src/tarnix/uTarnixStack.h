@@ -11,6 +11,7 @@
 #include "foundation/uiNodedInterface.h"
 #include "tarnix/uiTarnixStack.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,26 +24,28 @@ namespace rodi {
 
 // Packets whose "*a" has arrived but not yet all their bytes, by the offset at which they will end. An
 // end lies less than 65,540 bytes beyond the bytes received so far, so a ring of lists, one per end
-// offset, holds them: adding one and taking those that end at a given offset cost the same at any number.
+// offset, holds them, with a bit per list that tells the empty ones: adding a packet and taking those
+// that end within a range cost the same however many wait.
 class TTarnixPendingEnds {
 public:
     void Add(size_t End, size_t Start);
-    // Calls Take(Start) for every packet that ends at End, and forgets them.
-    template <class F> void TakeEndingAt(size_t End, F&& Take) {
+    // Calls Take(Start) for every packet that ends within First..Last (less than the ring's size apart),
+    // and forgets them.
+    template <class F> void TakeEndingWithin(size_t First, size_t Last, F&& Take) {
         if (Heads.empty())
             return;
-        uint32_t* link = &Heads[End & RingMask];
-        while (*link != 0) {
-            TNode& node = Nodes[*link - 1];
-            if (node.End != End) {
-                link = &node.Next;
+        for (size_t end = First; end <= Last;) {
+            const size_t slot = end & RingMask;
+            const uint64_t occupied = Occupied[slot / 64] >> (slot % 64);
+            if (occupied == 0) {
+                end += 64 - slot % 64;
                 continue;
             }
-            const uint32_t taken = *link;
-            *link = node.Next;
-            node.Next = FreeNodes;
-            FreeNodes = taken;
-            Take(node.Start);
+            end += static_cast<size_t>(std::countr_zero(occupied));
+            if (end > Last)
+                return;
+            TakeEndingAt(end, Take);
+            ++end;
         }
     }
 
@@ -54,7 +57,28 @@ private:
         size_t Start = 0;
         uint32_t Next = 0; // node index + 1, 0 for none
     };
-    std::vector<uint32_t> Heads; // per end offset modulo RingSize; allocated when first needed
+
+    template <class F> void TakeEndingAt(size_t End, F& Take) {
+        const size_t slot = End & RingMask;
+        uint32_t* link = &Heads[slot];
+        while (*link != 0) {
+            TNode& node = Nodes[*link - 1];
+            if (node.End != End) { // one ring size later
+                link = &node.Next;
+                continue;
+            }
+            const uint32_t taken = *link;
+            *link = node.Next;
+            node.Next = FreeNodes;
+            FreeNodes = taken;
+            Take(node.Start);
+        }
+        if (Heads[slot] == 0)
+            Occupied[slot / 64] &= ~(uint64_t{1} << (slot % 64));
+    }
+
+    std::vector<uint32_t> Heads;    // per end offset modulo RingSize; allocated when first needed
+    std::vector<uint64_t> Occupied; // a bit per list that is not empty
     std::vector<TNode> Nodes;
     uint32_t FreeNodes = 0;
 };
@@ -89,10 +113,11 @@ private:
     void Compact();
 
     AnsiString Bytes; // from offset Base on
-    // Sums[k]: the sum, modulo 256, of the bytes in front of Bytes[k] since an arbitrary start (one more entry).
+    // Sums[k]: the sum, modulo 256, of the bytes in front of Bytes[k] since an arbitrary start (one more
+    // entry).
     std::vector<uint8_t> Sums = std::vector<uint8_t>(1);
     size_t Base = 0;
-    size_t Front = 0; // the first byte still in the buffer
+    size_t Front = 0;                 // the first byte still in the buffer
     std::vector<size_t> ShortHeaders; // "*a" whose length field has not arrived yet
     TTarnixPendingEnds Incomplete;
     std::priority_queue<size_t, std::vector<size_t>, std::greater<>> WholeStarts;
@@ -142,19 +167,17 @@ public:
     // Device := empty for a child that is none; false and Device unchanged for an Index out of range.
     bool GetDevice(int32_t Index, TRef<ITarnixStackDevice>& Device);
 
-    // What waits in the receive buffer, for inspection; valid until the buffer next changes.
+    // What waits in the receive buffer, for tests to look at; valid until the buffer next changes.
     std::string_view PendingReceived() const { return RxBuffer.View(); }
 
 protected:
     void Destroy() override;
 
 private:
-    // Hands Packet to every device whose address matches, under the children list's lock.
-    void Deliver(const TTarnixFormat97& Packet);
-    // The polls of an exchange, until the reply or the deadline; Others gets everything that is not
-    // the reply, Rx keeps what is left over.
-    void PollForReply(ICommunicationInterface* Link, uint8_t Address, uint8_t Sig, uint64_t Deadline,
-                      AnsiString& Others, AnsiString& Rx, AnsiString& Answer);
+    // Hands Packet to every device among Children whose address matches, under the list's lock.
+    static void Deliver(IInterfaceList* Children, const TTarnixFormat97& Packet);
+    // GetDevice on a children list already at hand.
+    static bool DeviceAt(IInterfaceList* Children, int32_t Index, TRef<ITarnixStackDevice>& Device);
 
     TTarnixReceiveBuffer RxBuffer;
     TRef<ICommunicationInterface> CommunicationInterface;

@@ -137,7 +137,8 @@ void TMemoryLink::ShowDue() {
     const uint64_t now = GetTickCount64();
     while (!Scheduled.empty()) {
         const TScheduled& next = Scheduled.front();
-        if (PollCount < next.FirstAtPoll + next.Arrival.SkipPolls || now < next.QueuedAtMs + next.Arrival.AfterMs)
+        if (PollCount < next.FirstAtPoll + next.Arrival.SkipPolls ||
+            now < next.QueuedAtMs + next.Arrival.AfterMs)
             return;
         Shown += next.Arrival.Bytes;
         Scheduled.pop_front();

@@ -27,7 +27,8 @@ public:
             Rx.erase(0, Rx.size() - 86016);
         for (int pass = 1;; ++pass) {
             AnsiString candidate = ExtractPacket97(Rx, false);
-            for (size_t at = Rx.find("*a"); candidate.empty() && at != AnsiString::npos; at = Rx.find("*a", at + 1))
+            for (size_t at = Rx.find("*a"); candidate.empty() && at != AnsiString::npos;
+                 at = Rx.find("*a", at + 1))
                 if (WholePacket97Size(std::string_view(Rx).substr(at)) != 0) {
                     Rx.erase(0, at);
                     candidate = ExtractPacket97(Rx, false);
@@ -72,10 +73,12 @@ public:
         const int kind = Below(100);
         if (kind < 70)
             return 1 + Below(64);
-        if (kind < 92)
+        if (kind < 90)
             return 65 + Below(2000);
-        if (kind < 99)
+        if (kind < 97)
             return 2000 + Below(30000);
+        if (kind < 99) // longer than a packet can be
+            return 30000 + Below(60000);
         return 100000 + Below(40000);
     }
 
@@ -97,7 +100,9 @@ private:
     }
     AnsiString ValidPacket() {
         static const uint8_t addresses[] = {0x31, 0x32, 0xFE, 0x31, 0x32, 0xFE, 0x31, 0xFF};
-        const size_t length = OneIn(10) ? static_cast<size_t>(Below(400)) : static_cast<size_t>(Below(24));
+        const size_t length = OneIn(300)  ? static_cast<size_t>(10000 + Below(55529))
+                              : OneIn(10) ? static_cast<size_t>(Below(400))
+                                          : static_cast<size_t>(Below(24));
         return Packet(addresses[Below(8)], static_cast<uint8_t>(Below(256)), static_cast<uint8_t>(Below(256)),
                       Bytes(length));
     }

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace rodi::test::stack {
@@ -107,8 +107,8 @@ struct TMatchCase {
     const char* Name;
     uint8_t Address; // of the request
     std::vector<TArrival> Arrivals;
-    AnsiString ExpectedAnswer;             // empty: no reply
-    std::vector<AnsiString> ToTheDevices;  // afterwards, in order
+    AnsiString ExpectedAnswer;            // empty: no reply
+    std::vector<AnsiString> ToTheDevices; // afterwards, in order
 };
 void PrintTo(const TMatchCase& Case, std::ostream* Out) {
     *Out << Case.Name;
@@ -126,16 +126,34 @@ std::vector<TMatchCase> MatchCases() {
     return {
         {"AnAutomaticMessageWithTheSigIsNoReply", Module, {{AutoMessage}}, "", {AutoMessage}},
         {"TheReplyAfterAnAutomaticMessageIsTaken", Module, {{AutoMessage}, {Reply, 1}}, Reply, {AutoMessage}},
-        {"AReplyBehindAnotherPacketInTheSameReadIsTaken", Module, {{AutoMessage + Reply}}, Reply, {AutoMessage}},
-        {"TheUniversalAddressTakesAReplyFromAnyAddress", TarnixUniversalAddress, {{fromOther}}, fromOther, {}},
-        {"TheUniversalAddressTakesAReplyFromAddress255", TarnixUniversalAddress, {{Packet(0xFF, Sig, 0)}},
-         Packet(0xFF, Sig, 0), {}},
+        {"AReplyBehindAnotherPacketInTheSameReadIsTaken",
+         Module,
+         {{AutoMessage + Reply}},
+         Reply,
+         {AutoMessage}},
+        {"TheUniversalAddressTakesAReplyFromAnyAddress",
+         TarnixUniversalAddress,
+         {{fromOther}},
+         fromOther,
+         {}},
+        {"TheUniversalAddressTakesAReplyFromAddress255",
+         TarnixUniversalAddress,
+         {{Packet(0xFF, Sig, 0)}},
+         Packet(0xFF, Sig, 0),
+         {}},
         {"AnotherAddressIsNoReply", Module, {{fromOther}}, "", {fromOther}},
         {"AnotherSigIsNoReply", Module, {{otherSig}}, "", {otherSig}},
         {"AnInvalidPacketIsNoReply", Module, {{BadChecksum(Reply)}}, "", {}},
         {"AnErrorAckIsAReply", Module, {{errorAck}}, errorAck, {}},
-        {"ASplitReplyIsCollectedOverThePolls", Module, {{Reply.substr(0, 5)}, {Reply.substr(5), 1}}, Reply, {}},
-        {"BytesAroundTheReplyGoToTheDevices", Module, {{"zz" + AutoMessage + "y" + Reply + otherSig}}, Reply,
+        {"ASplitReplyIsCollectedOverThePolls",
+         Module,
+         {{Reply.substr(0, 5)}, {Reply.substr(5), 1}},
+         Reply,
+         {}},
+        {"BytesAroundTheReplyGoToTheDevices",
+         Module,
+         {{"zz" + AutoMessage + "y" + Reply + otherSig}},
+         Reply,
          {AutoMessage, otherSig}},
     };
 }
@@ -220,7 +238,9 @@ TEST_F(Exchange, HoldsTheLinkLockFromTheSetAsideReadToTheEndOfTheReceiveProcessi
         otherThreadGotIt.push_back(OtherThreadGetsTheLock(Link.get()));
         return std::vector<TArrival>{{Reply}};
     });
-    device.OnPacket = [&](const TTarnixFormat97&) { otherThreadGotIt.push_back(OtherThreadGetsTheLock(Link.get())); };
+    device.OnPacket = [&](const TTarnixFormat97&) {
+        otherThreadGotIt.push_back(OtherThreadGetsTheLock(Link.get()));
+    };
     Link->Queue(Packet(Module, 1, 0)); // delivered in the final receive processing
 
     EXPECT_TRUE(Request());

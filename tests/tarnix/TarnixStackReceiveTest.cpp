@@ -70,8 +70,10 @@ std::vector<TReceiveCase> ReceiveCases() {
     // The inner packet's "*" stands at position 10 of the outer one.
     const AnsiString badWithStar = WithBadChecksum(Packet(0x31, 4, 0, "ab" + inner));
     const AnsiString incomplete("*a\x00\x40xyz", 7);
+    const AnsiString longest = Packet(0x31, 5, 0, AnsiString(MaxPacket97DataLength, 'd'));
+    const AnsiString junk(1000, 'j');
     std::vector<TReceiveCase> cases = {
-        {"APacketInThreePieces",
+        {"APacketArrivingInThreeReads",
          {{P1.substr(0, 3), {}, P1.substr(0, 3)},
           {P1.substr(3, 4), {}, P1.substr(0, 7)},
           {P1.substr(7), {P1}, ""}}},
@@ -83,6 +85,8 @@ std::vector<TReceiveCase> ReceiveCases() {
         {"ABadChecksumWithoutStarDropsThePacketWhole", {{badWithoutStar + P2, {P2}, ""}}},
         {"ABadChecksumWithAStarResynchronisesThere",
          {{badWithStar, {inner}, badWithStar.substr(badWithStar.size() - 2)}}},
+        {"TheLongestPacketCompletedByOneLongerRead",
+         {{longest.substr(0, 10), {}, longest.substr(0, 10)}, {longest.substr(10) + junk, {longest}, junk}}},
         {"ALengthBelowFourIsDroppedWhole", {{AnsiString("*a\x00\x00", 4) + P1, {P1}, ""}}},
         {"Address255RaisesOnceAndTheNextCallGoesOn",
          {{Packet(0xFF, 1, 0) + P1, {}, P1, "RCV packet ADR=$FF !"}, {"", {}, P1}, {P2, {P1, P2}, ""}}},

@@ -119,6 +119,7 @@ protected:
     void TearDown() override {
         for (const TRef<TRecordingDevice>& device : Devices)
             device->SetStack(nullptr);
+        Stack->DetachChildren(); // children that are no devices
         Stack->SetCommunicationInterface(nullptr);
     }
 
