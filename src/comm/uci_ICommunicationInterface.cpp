@@ -1,6 +1,7 @@
 #include "comm/uci_ICommunicationInterface.h"
 
 #include "platform/Clock.h"
+#include "platform/LockHold.h"
 #include "platform/MonitorSocket.h"
 
 #include <cmath>
@@ -156,7 +157,7 @@ void TCommunicationInterface::DoSettingsChanged() {
 AnsiString TCommunicationInterface::WriteAndCollect(const AnsiString& Data, int32_t ExtraMs,
                                                     TReplyTest NeedMore) {
     AnsiString reply;
-    TLinkLockGuard lock(this);
+    TLockHold<ICommunicationInterface> lock(SelfLink());
     if (!GetActive())
         return reply;
     ClearRX();

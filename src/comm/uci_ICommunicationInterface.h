@@ -107,18 +107,6 @@ public:
 };
 } // namespace detail
 
-// Holds a link's lock for a scope (for the transports' own operations).
-class TLinkLockGuard {
-public:
-    explicit TLinkLockGuard(detail::TLinkLockSlots* Link) : L(Link) { L->LinkLock(); }
-    ~TLinkLockGuard() { L->LinkUnlock(); }
-    TLinkLockGuard(const TLinkLockGuard&) = delete;
-    TLinkLockGuard& operator=(const TLinkLockGuard&) = delete;
-
-private:
-    detail::TLinkLockSlots* L;
-};
-
 // Abstract: GetActive, Write, DataAvailable and GetCaption are the transport's.
 //
 // A transport derives from this class (or from the serial core), creates its own resources in its

@@ -2,6 +2,7 @@
 
 #include "comm/uCommunicationUtils.h"
 #include "comm/uci_ConnectionString.h"
+#include "platform/LockHold.h"
 
 #include <climits>
 #include <exception>
@@ -186,7 +187,7 @@ bool TSerialPortInterface::GetActive() {
 }
 
 bool TSerialPortInterface::Open() {
-    TLinkLockGuard lock(this);
+    TLockHold<ICommunicationInterface> lock(SelfLink());
     SetBaudRate(GetBaudRate());
     try {
         Port->Open();
@@ -197,7 +198,7 @@ bool TSerialPortInterface::Open() {
 }
 
 bool TSerialPortInterface::Close(bool) {
-    TLinkLockGuard lock(this);
+    TLockHold<ICommunicationInterface> lock(SelfLink());
     if (!Port->Active())
         return false;
     Port->Close();
@@ -205,14 +206,14 @@ bool TSerialPortInterface::Close(bool) {
 }
 
 int32_t TSerialPortInterface::Write(const AnsiString& Data) {
-    TLinkLockGuard lock(this);
+    TLockHold<ICommunicationInterface> lock(SelfLink());
     Monitor(1, Data);
     Port->WriteData(Data);
     return static_cast<int32_t>(Data.size());
 }
 
 AnsiString TSerialPortInterface::Read() {
-    TLinkLockGuard lock(this);
+    TLockHold<ICommunicationInterface> lock(SelfLink());
     const int32_t waiting = Port->InCount();
     AnsiString data = waiting > 0 ? Port->ReadData(waiting) : AnsiString();
     Monitor(2, data);
@@ -289,12 +290,12 @@ bool TSerialPortInterface::GetRTS() {
 }
 
 void TSerialPortInterface::SetDTR(bool Value) {
-    TLinkLockGuard lock(this);
+    TLockHold<ICommunicationInterface> lock(SelfLink());
     Port->SetDTR(Value);
 }
 
 void TSerialPortInterface::SetRTS(bool Value) {
-    TLinkLockGuard lock(this);
+    TLockHold<ICommunicationInterface> lock(SelfLink());
     Port->SetRTS(Value);
 }
 
@@ -307,12 +308,12 @@ bool TSerialPortInterface::GetDSR() {
 }
 
 void TSerialPortInterface::PurgeRX() {
-    TLinkLockGuard lock(this);
+    TLockHold<ICommunicationInterface> lock(SelfLink());
     Port->PurgeRX();
 }
 
 void TSerialPortInterface::PurgeTX() {
-    TLinkLockGuard lock(this);
+    TLockHold<ICommunicationInterface> lock(SelfLink());
     Port->PurgeTX();
 }
 

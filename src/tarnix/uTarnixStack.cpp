@@ -1,5 +1,7 @@
 #include "tarnix/uTarnixStack.h"
 
+#include "platform/LockHold.h"
+
 #include "platform/Clock.h"
 #include "tarnix/uTarnixCore.h"
 
@@ -24,27 +26,11 @@ uint8_t ByteAt(std::string_view Text, size_t Offset) {
     return static_cast<uint8_t>(Text[Offset]);
 }
 
-// Holds the lock of a link (through ICommunicationInterface: not its node lock) or of a list for a scope.
-template <class T> class TLockHold {
-public:
-    explicit TLockHold(T* Lockable) : L(Lockable) { L->Lock(); }
-    ~TLockHold() { L->Unlock(); }
-    TLockHold(const TLockHold&) = delete;
-    TLockHold& operator=(const TLockHold&) = delete;
-
-private:
-    T* L;
-};
-
-bool IsAutoMessageAck(uint8_t Ack) {
-    return Ack >= TTarnixStack::FirstAutoMessageAck && Ack <= TTarnixStack::LastAutoMessageAck;
-}
-
 // The reply of an exchange: valid, with the request's SIG, no automatic message, and from the requested
 // address unless the request went to the universal one.
 bool IsReplyTo(std::string_view Packet, uint8_t Address, uint8_t Sig) {
     return CheckPacket97(Packet) == Packet97Valid && ByteAt(Packet, SigOffset) == Sig &&
-           !IsAutoMessageAck(ByteAt(Packet, AckOffset)) &&
+           !IsTarnixAutoMessageAck(ByteAt(Packet, AckOffset)) &&
            (Address == TarnixUniversalAddress || ByteAt(Packet, AddressOffset) == Address);
 }
 

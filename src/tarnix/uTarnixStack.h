@@ -134,9 +134,6 @@ public:
     // An exchange pauses before every poll, and a little more after a poll that brought data.
     static constexpr uint32_t PollPauseMs = 50;
     static constexpr uint32_t DataPauseMs = 10;
-    // Automatic messages carry these ACKs; they are never the reply to a request.
-    static constexpr uint8_t FirstAutoMessageAck = 0x0C;
-    static constexpr uint8_t LastAutoMessageAck = 0x0F;
 
     HRESULT QueryInterface(const TGUID& IID, void** Obj) override;
 

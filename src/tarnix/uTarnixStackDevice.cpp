@@ -34,11 +34,6 @@ constexpr int32_t RequestE4Timeout = 500; // ms
 constexpr size_t TextDataLength = 16;
 constexpr size_t DeviceNumbersLength = 8;
 
-// Replies carry an ACK below this; 0 is success.
-constexpr uint8_t FirstNonReplyAck = 6;
-constexpr uint8_t FirstAutoMessageAck = 0x0C;
-constexpr uint8_t LastAutoMessageAck = 0x0F;
-
 // Wraps of the cursor within one allocation before the overload message is shown.
 constexpr int OverloadWraps = 5;
 
@@ -325,13 +320,13 @@ bool TTarnixStackDevice::RawQuery(uint8_t Instruction, const AnsiString& Data, A
 
 void TTarnixStackDevice::HandlePacket(const TTarnixFormat97& Packet) {
     const uint8_t ack = Packet.Instruction;
-    if (ack < FirstNonReplyAck) {
+    if (ack < TarnixFirstNonReplyAck) {
         try {
             HandleReply(Packet);
         } catch (...) {
             ShowMessage("e1");
         }
-    } else if (ack >= FirstAutoMessageAck && ack <= LastAutoMessageAck) {
+    } else if (IsTarnixAutoMessageAck(ack)) {
         try {
             HandleAutoMessage(Packet);
         } catch (...) {

@@ -20,6 +20,15 @@ using TTarnixReplyCallback = TMethod<const TTarnixFormat97&, const TTarnixFormat
 inline constexpr uint8_t TarnixUniversalAddress = 254; // reaches, and is accepted by, every device
 inline constexpr uint8_t TarnixErrorAddress = 255;     // a received packet with it is a protocol error
 
+// ACKs of delivered packets: below TarnixFirstNonReplyAck a reply (0 is success); 0x0C to 0x0F the
+// automatic messages a module sends by itself, never the reply to a request.
+inline constexpr uint8_t TarnixFirstNonReplyAck = 6;
+inline constexpr uint8_t TarnixFirstAutoMessageAck = 0x0C;
+inline constexpr uint8_t TarnixLastAutoMessageAck = 0x0F;
+inline constexpr bool IsTarnixAutoMessageAck(uint8_t Ack) {
+    return Ack >= TarnixFirstAutoMessageAck && Ack <= TarnixLastAutoMessageAck;
+}
+
 // Device status codes (GetLastStatus).
 enum : uint8_t {
     TarnixStatusNone = 0,

@@ -1,5 +1,6 @@
 // The Ombix identification parser and the codecs of the module's data bytes.
 #include "ombix/uOmbix.h"
+#include "support/Bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +8,6 @@
 
 namespace rodi::test {
 namespace {
-
-AnsiString Bytes(std::initializer_list<int> Values) {
-    AnsiString s;
-    for (int v : Values)
-        s.push_back(static_cast<char>(v));
-    return s;
-}
 
 struct InfoCase {
     const char* Text;

@@ -3,6 +3,7 @@
 // it, a device attached to the stack, a fake tick clock so that the stack's polling takes no real time,
 // and a log of the device's change events.
 #include "ombix/uOmbixDevice.h"
+#include "support/Bytes.h"
 #include "support/FakeClock.h"
 #include "support/MemoryLink.h"
 #include "tarnix/uTarnixStack.h"
@@ -17,13 +18,6 @@
 #include <vector>
 
 namespace rodi::test {
-
-inline AnsiString Bytes(std::initializer_list<int> Values) {
-    AnsiString s;
-    for (int v : Values)
-        s.push_back(static_cast<char>(v));
-    return s;
-}
 
 // One request as the module received it.
 struct TModuleRequest {

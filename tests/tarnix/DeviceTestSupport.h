@@ -3,6 +3,7 @@
 // opens the base's protected operations to the tests, and capture of the modal messages.
 #include "foundation/uiNodedInterface.h"
 #include "platform/MessageSink.h"
+#include "support/Bytes.h"
 #include "tarnix/uTarnixStackDevice.h"
 #include "tarnix/uiTarnixStack.h"
 
@@ -14,13 +15,6 @@
 #include <vector>
 
 namespace rodi::test {
-
-inline AnsiString Bytes(std::initializer_list<int> Values) {
-    AnsiString s;
-    for (int v : Values)
-        s += static_cast<char>(v);
-    return s;
-}
 
 // One packet that a device handed to the stack.
 struct TSentPacket {

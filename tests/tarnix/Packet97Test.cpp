@@ -1,4 +1,5 @@
 // Format-97 packets: building, check codes, parsing and cutting out of byte streams.
+#include "support/Bytes.h"
 #include "tarnix/uTarnix97.h"
 #include "tarnix/uTarnixCore.h"
 
@@ -13,12 +14,7 @@
 namespace rodi {
 namespace {
 
-std::string Bytes(std::initializer_list<int> Values) {
-    std::string s;
-    for (int v : Values)
-        s += static_cast<char>(v);
-    return s;
-}
+using test::Bytes;
 
 const std::string RequestExample = Bytes({0x2A, 0x61, 0x00, 0x05, 0x31, 0x02, 0xF3, 0x49, 0x0D});
 const std::string ReplyExample = Bytes({0x2A, 0x61, 0x00, 0x07, 0x31, 0x02, 0x00, 0x12, 0x34, 0xF4, 0x0D});
