@@ -1,23 +1,24 @@
 #!/usr/bin/env bash
-# Builds and runs every test: a normal build, then the unit tests again under
-# AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded tests under ThreadSanitizer.
+# Builds and runs every test: a normal build, then the tests again under
+# AddressSanitizer + UndefinedBehaviorSanitizer, and again under ThreadSanitizer (most units run threads
+# of their own: the serial component, the stack's receive path on a reader thread, the device caches).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 ctest_jobs=$(( jobs < 8 ? jobs : 8 ))
 
-run_suite() {  # dir, cmake options, ctest options
-  local dir=$1 opts=$2 filter=$3
+run_suite() {  # build dir, cmake options
+  local dir=$1 opts=$2
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo $opts >/dev/null
   cmake --build "$dir" -j"$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j"$ctest_jobs" --timeout 300 $filter
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"$ctest_jobs" --timeout 300
 }
 
 echo "== build and tests"
-run_suite build "" ""
+run_suite build ""
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  run_suite build-asan "-DRODI_SANITIZE=address,undefined -DRODI_BENCHMARKS=OFF" ""
-echo "== ThreadSanitizer (threaded tests)"
+  run_suite build-asan "-DRODI_SANITIZE=address,undefined -DRODI_BENCHMARKS=OFF"
+echo "== ThreadSanitizer"
 TSAN_OPTIONS=halt_on_error=1 \
-  run_suite build-tsan "-DRODI_SANITIZE=thread -DRODI_BENCHMARKS=OFF" "-L threaded"
+  run_suite build-tsan "-DRODI_SANITIZE=thread -DRODI_BENCHMARKS=OFF"
