@@ -18,9 +18,14 @@ constexpr int32_t ExitFailure = -1;
 // /ErrorCode entries beyond this many are ignored: the exit code keeps one bit per entry.
 constexpr size_t MaxExitCodeEntries = 15;
 
-void Say(const TParamRec& Params, const AnsiString& Line) {
-    if (Params.Logging)
+// Progress and failure messages of the run appear only while logging.
+void Say(bool Logging, const AnsiString& Line) {
+    if (Logging)
         Console().WriteLine(Line);
+}
+
+void Say(const TParamRec& Params, const AnsiString& Line) {
+    Say(Params.Logging, Line);
 }
 
 // One try and, when it fails, one more at once.
@@ -104,8 +109,7 @@ int32_t ComputeExitCode(const TOmbixInputs& ErrorCodeInputs, int32_t InputCount,
     for (size_t j = 0; j < entries; ++j) {
         const int32_t n = ErrorCodeInputs[j].Number;
         if (n < 1 || n > InputCount) {
-            if (Logging)
-                Console().WriteLine("The input number " + std::to_string(n) + " is out of range!");
+            Say(Logging, "The input number " + std::to_string(n) + " is out of range!");
             continue;
         }
         const size_t index = static_cast<size_t>(n - 1);

@@ -15,7 +15,6 @@ bool Started = false;
 }
 
 void StartUnits(const std::vector<std::string>& Args) {
-    (void)Args;
     if (Started)
         return;
     Started = true;

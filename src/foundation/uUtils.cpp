@@ -1,5 +1,7 @@
 #include "foundation/uUtils.h"
 
+#include "platform/Process.h"
+
 namespace rodi {
 
 namespace {
@@ -41,7 +43,11 @@ const AnsiString& ProgramDirectory() {
 }
 
 void uUtils_Initialization(const AnsiString& ProgramPath) {
-    ProgramDir = ExtractFilePath(ExpandFileName(ProgramPath));
+    // A path without "/" was found through the search path, not in the current directory: only the
+    // system can tell where the executable lies then.
+    const bool named = ProgramPath.find('/') != AnsiString::npos;
+    const AnsiString executable = named ? ProgramPath : ExecutablePath();
+    ProgramDir = ExtractFilePath(ExpandFileName(executable.empty() ? ProgramPath : executable));
 }
 
 void uUtils_Finalization() {

@@ -21,7 +21,8 @@ uint8_t DeviceAddressToByte(const AnsiString& Text);
 
 // The directory of the running program, with its final "/"; empty outside the unit's lifetime.
 const AnsiString& ProgramDirectory();
-// ProgramPath is the program's path as started (argument 0); its directory part, made absolute, is kept.
+// ProgramPath is the program's path as started (argument 0); the directory part of the executable's full
+// path is kept: ProgramPath's made absolute when it names a directory, else the one the system reports.
 void uUtils_Initialization(const AnsiString& ProgramPath);
 void uUtils_Finalization();
 

@@ -314,28 +314,30 @@ int32_t TNodedInterface::CountSupporting(const TGUID& IID, bool Recursive) {
 }
 
 namespace {
-// Depth-first pre-order search by a text of the node (name or GUID text).
-template <class GetText>
-bool FindByText(INodedInterface* Start, const AnsiString& Text, TRef<INodedInterface>& Node, GetText Get) {
-    if (Get(Start) == Text) {
+// One step of a depth-first pre-order search by a text of the node (name or GUID text): this node, then
+// each node child asked the same question through its own search operation.
+using TFindOperation = bool (INodedInterface::*)(const AnsiString&, TRef<INodedInterface>&);
+bool FindByText(INodedInterface* Start, const AnsiString& Own, const AnsiString& Text,
+                TRef<INodedInterface>& Node, TFindOperation Ask) {
+    if (Own == Text) {
         Node = Start;
         return true;
     }
     TRef<IInterfaceList> copy = Start->GetChildren();
     for (int32_t i = 0, n = copy->Count(); i < n; ++i)
         if (TRef<INodedInterface> child = AsNode(copy->Get(i).get()))
-            if (FindByText(child.get(), Text, Node, Get))
+            if ((child.get()->*Ask)(Text, Node))
                 return true;
     return false;
 }
 } // namespace
 
 bool TNodedInterface::FindByGuidText(const AnsiString& Text, TRef<INodedInterface>& Node) {
-    return FindByText(this, Text, Node, [](INodedInterface* n) { return n->GetGuidText(); });
+    return FindByText(this, GetGuidText(), Text, Node, &INodedInterface::FindByGuidText);
 }
 
 bool TNodedInterface::FindByName(const AnsiString& Text, TRef<INodedInterface>& Node) {
-    return FindByText(this, Text, Node, [](INodedInterface* n) { return n->GetName(); });
+    return FindByText(this, GetName(), Text, Node, &INodedInterface::FindByName);
 }
 
 } // namespace rodi

@@ -8,6 +8,7 @@
 #include "foundation/uEventer.h"
 #include "foundation/ui_MyInterfacedObject.h"
 #include "platform/InterfaceList.h"
+#include "platform/LockHold.h"
 #include "platform/ReadWriteLock.h"
 #include "platform/SysUtils.h"
 #include "platform/XmlNode.h"
@@ -159,27 +160,11 @@ private:
     bool Loaded = false; // the construction succeeded: only then is the element written back
 };
 
-// RAII holders of a node's writer and reader sides.
-class TNodeWriteLock {
-public:
-    explicit TNodeWriteLock(INodedInterfaceCore* Node) : N(Node) { N->BeginWrite(); }
-    ~TNodeWriteLock() { N->EndWrite(); }
-    TNodeWriteLock(const TNodeWriteLock&) = delete;
-    TNodeWriteLock& operator=(const TNodeWriteLock&) = delete;
-
-private:
-    INodedInterfaceCore* N;
-};
-class TNodeReadLock {
-public:
-    explicit TNodeReadLock(INodedInterfaceCore* Node) : N(Node) { N->BeginRead(); }
-    ~TNodeReadLock() { N->EndRead(); }
-    TNodeReadLock(const TNodeReadLock&) = delete;
-    TNodeReadLock& operator=(const TNodeReadLock&) = delete;
-
-private:
-    INodedInterfaceCore* N;
-};
+// Holders of a node's writer and reader sides for a scope.
+using TNodeWriteLock =
+    TLockHold<INodedInterfaceCore, &INodedInterfaceCore::BeginWrite, &INodedInterfaceCore::EndWrite>;
+using TNodeReadLock =
+    TLockHold<INodedInterfaceCore, &INodedInterfaceCore::BeginRead, &INodedInterfaceCore::EndRead>;
 
 // The global node events; they exist between the unit's start and end.
 Teventer_NodedInterface* OnNodeCreated();

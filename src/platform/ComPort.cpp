@@ -86,8 +86,10 @@ void TComPort::SetComNumber(uint16_t Value) {
 }
 
 TComLineSettings TComPort::LineSettings() const {
-    return {EffectiveRate(Settings.BaudRate, Settings.UserBaudRate), Settings.Databits + DataBitsCodeOffset,
-            Settings.Parity, Settings.Stopbits};
+    // Eight bits, as the code: counts 0 to 3 are stored as codes 252 to 255 and come back as 0 to 3.
+    const uint8_t dataBits = static_cast<uint8_t>(Settings.Databits + DataBitsCodeOffset);
+    return {EffectiveRate(Settings.BaudRate, Settings.UserBaudRate), dataBits, Settings.Parity,
+            Settings.Stopbits};
 }
 
 template <class T> void TComPort::ChangeLine(T TSettings::*Field, T Value) {
@@ -400,16 +402,17 @@ void TComPort::Deliver(TComPortEvent Event) {
 
 void TComPort::RunEvents(std::optional<TComModemInputs> Lines) {
     TComDevice& device = *Device;
-    bool waiting = false; // bytes wait unread: the device would report readiness at once, so look by the tick
-    bool hungUp = false;  // the device reports a hang-up at once; look by the tick every other round
+    // While bytes wait unread, or while the device reports readiness without bytes to read (hung up: a
+    // hung-up terminal reports input, hang-up and error at once and has no count), the device would wake
+    // the poll at once: then it is looked at by the tick, so that the thread never spins.
+    bool waiting = false;
+    bool restless = false;
     for (;;) {
-        const bool watchDevice = !waiting && !hungUp;
+        const bool watchDevice = !waiting && !restless;
         pollfd fds[2] = {{WakeFd, POLLIN, 0}, {watchDevice ? device.Handle() : -1, POLLIN, 0}};
         ::poll(fds, 2, Lines || !watchDevice ? EventTickMs : -1);
         if (fds[0].revents != 0)
             return;
-        hungUp = watchDevice && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
-                 (fds[1].revents & POLLIN) == 0;
 
         bool arrived = false;
         {
@@ -418,6 +421,7 @@ void TComPort::RunEvents(std::optional<TComModemInputs> Lines) {
             arrived = count > RxSeen;
             RxSeen = count;
             waiting = count > 0;
+            restless = watchDevice && fds[1].revents != 0 && count == 0;
         }
         if (arrived)
             Deliver(TComPortEvent::DataReceived);

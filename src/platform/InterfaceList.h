@@ -9,7 +9,7 @@ namespace rodi {
 
 class IInterfaceList : public virtual IInterface {
 public:
-    static constexpr TGUID IID = GuidOf("{285DEA8A-B865-11D1-AAA7-00C04FB17A72}");
+    static constexpr TGUID IID = GuidOf("{6FC5718A-66BF-41BC-8AE4-3277F8E005A8}");
     virtual int32_t Count() = 0;
     // Empty for an index out of range.
     virtual TRef<IInterface> Get(int32_t Index) = 0;

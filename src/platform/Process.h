@@ -6,6 +6,9 @@
 
 namespace rodi {
 
+// The full path of the running executable as the system knows it; empty when it cannot tell.
+std::string ExecutablePath();
+
 // A write to a closed pipe becomes an input/output error of that write instead of ending the process
 // by a signal.
 void IgnoreBrokenPipe();

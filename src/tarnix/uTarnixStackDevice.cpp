@@ -252,10 +252,12 @@ bool TTarnixStackDevice::Transact(uint8_t Instruction, const AnsiString& Data, T
     }
 
     const uint8_t sig = AllocSig(Instruction, ATimeout);
+    // A negative timeout of the device's own is a deadline already passed (as for the slot): one poll.
+    const uint32_t waitMs = ATimeout < 0 ? 0 : static_cast<uint32_t>(ATimeout);
     bool result = false;
     try {
         AnsiString answer;
-        if (!stack->SendAndWait(Address, sig, Instruction, Data, answer, static_cast<uint32_t>(ATimeout))) {
+        if (!stack->SendAndWait(Address, sig, Instruction, Data, answer, waitMs)) {
             SetLastStatus(TarnixStatusNoReply);
         } else if (CheckPacket97(answer) != Packet97Valid) {
             SetLastStatus(answer.empty() ? TarnixStatusNoReply : TarnixStatusInvalidReply);

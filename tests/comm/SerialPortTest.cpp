@@ -387,7 +387,13 @@ TEST_F(SerialPortFixture, DataBitsOutsideFiveToEightFailWhenTheLineIsSetUp) {
         ASSERT_TRUE(link->Open());
         log.Events.clear();
         EXPECT_THROW(link->SetDataBits(bits), EComPortError);
-        EXPECT_THROW(link->SetConnectionString("databits=" + std::to_string(bits)), EComPortError);
+        try {
+            link->SetConnectionString("databits=" + std::to_string(bits));
+            ADD_FAILURE() << "no error";
+        } catch (const EComPortError& e) {
+            EXPECT_EQ(std::string(e.what()), "Data bits not supported: " + std::to_string(bits))
+                << "the error names the count that was asked for";
+        }
         EXPECT_EQ(link->GetDataBits(), 8);
         EXPECT_EQ(log.Count("settings"), 0) << "a refused setting raises no settings change";
         EXPECT_TRUE(link->GetActive());

@@ -239,6 +239,30 @@ INSTANTIATE_TEST_SUITE_P(NodeTree, FindByName,
                                            TFindCase{"NoMatchLeavesTheArgument", "zz", ""}),
                          CaseName());
 
+// A node that also answers a search for its alias, the way a subclass may widen the search.
+class TAliasNode : public TNodedInterface {
+    RODI_OBJECT_CLASS(TAliasNode)
+public:
+    using TNodedInterface::Create;
+    bool FindByName(const AnsiString& Text, TRef<INodedInterface>& Node) override {
+        if (Text == "alias") {
+            Node = SelfNode();
+            return true;
+        }
+        return TNodedInterface::FindByName(Text, Node);
+    }
+};
+
+TEST_F(NodeTest, SearchesAskEachChildItsOwnQuestion) {
+    auto r = MakeNode("R");
+    auto a = MakeNode("A", r.get());
+    TRef<INodedInterface> alias = NewObject<TAliasNode>(nullptr, a.get());
+    Made.push_back(alias);
+    TRef<INodedInterface> found;
+    ASSERT_TRUE(r->FindByName("alias", found));
+    EXPECT_TRUE(SameObject(found.get(), alias.get()));
+}
+
 TEST_F(NodeTest, FindByGuidTextFindsADescendant) {
     auto r = MakeNode("R");
     auto a = MakeNode("A", r.get());

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -156,6 +157,17 @@ TEST(UnitState, StartUpMakesTheLockAndNotesTheProgramDirectory) {
     EXPECT_EQ(ProgramDirectory(), "/opt/rodi/bin/");
     uUtils_Finalization();
     EXPECT_EQ(ProgramDirectory(), "");
+}
+
+TEST(UnitState, AProgramStartedThroughTheSearchPathNotesTheExecutablesDirectory) {
+    // Argument 0 without a directory: the current directory says nothing about where the program lies.
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path("/");
+    uUtils_Initialization("RodidIdivure");
+    std::filesystem::current_path(before);
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe");
+    EXPECT_EQ(ProgramDirectory(), executable.parent_path().string() + "/");
+    uUtils_Finalization();
 }
 
 } // namespace

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace rodi;
 using rodi::test::PseudoTerminal;
@@ -510,4 +512,59 @@ TEST_F(ModemLineFixture, OutputsSwitchAtOnceWhileOpenAndAreStoredWhileClosed) {
     EXPECT_EQ(Outputs().size(), 2u);
     Port.Open();
     EXPECT_EQ(Outputs().back(), std::make_pair(true, false));
+}
+
+// ---- a device that hangs up while open
+
+namespace {
+
+// A device whose handle can be made to behave as a hung-up terminal does: always ready for reading,
+// hung up, and nothing to read. It counts the event thread's looks at its modem inputs, one per round.
+class HangingDevice : public TComDevice {
+public:
+    HangingDevice(const std::string& Path, std::atomic<int>& Looks) : TComDevice(Path), Looks(Looks) {}
+    std::optional<TComModemInputs> InputLines() override {
+        ++Looks;
+        return TComModemInputs{};
+    }
+    void HangUp() {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        ::close(pair[1]);
+        ASSERT_GE(::dup2(pair[0], Handle()), 0);
+        ::close(pair[0]);
+    }
+
+private:
+    std::atomic<int>& Looks;
+};
+
+} // namespace
+
+TEST(ComPort, EventThreadRestsWhileTheDeviceIsHungUp) {
+    PseudoTerminal pty;
+    PointPortAt(PortNumber, pty.SlavePath());
+    std::atomic<int> looks{0};
+    HangingDevice* device = nullptr;
+    TComPort port([&](uint16_t N) {
+        auto made = std::make_unique<HangingDevice>(ComDevicePath(N), looks);
+        device = made.get();
+        return made;
+    });
+    port.SetComNumber(PortNumber);
+    port.Open();
+    device->HangUp();
+    const auto start = std::chrono::steady_clock::now();
+    looks = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int counted = looks;
+    const auto elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    // At most two rounds per tick of 20 ms (one that finds the device ready, one that rests); a spinning
+    // thread makes thousands.
+    EXPECT_LE(counted, 2 * (elapsedMs / 20 + 1) + 10) << "in " << elapsedMs << " ms";
+    EXPECT_EQ(port.InCount(), 0);
+    port.Close();
+    EXPECT_FALSE(port.Active());
 }

@@ -101,5 +101,14 @@ TEST_F(DeviceOnStack, RepliesAndAutomaticMessagesArrivingOutsideAnExchangeReachT
     EXPECT_TRUE(Device->IsSigFree(sig));
 }
 
+TEST_F(DeviceOnStack, ANegativeTimeoutOfTheDevicesOwnEndsTheExchangeAfterOnePoll) {
+    Device->SetTimeout(-5);
+    Link->RaiseFrom(TLinkCall::DataAvailable, 3, "still polling"); // ends a runaway exchange
+    EXPECT_FALSE(Device->RequestE3());
+    EXPECT_EQ(Link->Polls(), 1u);
+    EXPECT_EQ(Device->GetLastStatus(), TarnixStatusNoReply);
+    EXPECT_EQ(Device->BusySlots(), 0u);
+}
+
 } // namespace
 } // namespace rodi::test
