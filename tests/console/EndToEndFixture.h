@@ -1,7 +1,6 @@
 #pragma once
-// The tool against a simulated module over a real serial line: a pseudo-terminal whose slave the tool
-// opens as its COM port 7, the simulated module on the master. Free of the test framework, so that the
-// tool benchmark drives the same line.
+// The tool against a simulated module at the far end of a real link (a pseudo-terminal for the serial
+// port). Free of the test framework, so that the tool benchmark drives the same links.
 #include "sim/SimPacket.h"
 #include "sim/SimulatedOmbix.h"
 #include "support/PseudoTerminal.h"
@@ -26,24 +25,31 @@ inline constexpr const char* MissingPortOption = "/COM=8";
 
 using ModuleSetup = std::function<void(SimulatedOmbixState&)>;
 
-// The module and its line, one per run of the tool: nothing the tool left unread reaches the next run.
-class SimulatedSerialLine {
+// A simulated module at the far end of one of the tool's links, made anew for each run of the tool so
+// that nothing the tool left unread reaches the next run. Each transport has its own kind.
+class SimulatedModuleLink {
 public:
-    explicit SimulatedSerialLine(const ModuleSetup& Setup = {}, SimulatedOmbixFaults Faults = {})
-        : Module(Configured(Setup)), Runner(Module, Pty.MasterFd()) {
+    virtual ~SimulatedModuleLink() = default;
+
+    // The tool's connection option that reaches the module ("/COM=7").
+    virtual std::string ConnectionOption() const = 0;
+    // What the tool needs in its environment to reach the module.
+    virtual std::map<std::string, std::string> Environment() const = 0;
+    // Every request the host wrote, in order. Call it once the host is done.
+    virtual std::vector<SimulatedOmbixRequest> RequestsOnceDrained() = 0;
+
+    SimulatedOmbix Module;
+
+protected:
+    SimulatedModuleLink(const ModuleSetup& Setup, SimulatedOmbixFaults Faults) : Module(Configured(Setup)) {
         Module.SetFaults(std::move(Faults));
     }
 
-    // What the tool needs in its environment to find the line as COM7 (and nothing as COM8).
-    std::map<std::string, std::string> Environment() const {
-        return {{"RODIDIDIVURE_COM7", Pty.SlavePath()},
-                {"RODIDIDIVURE_COM8", "/nonexistent/rodi-no-such-serial-port"}};
-    }
-
-    // Every request the host wrote, in order. Call it once the host is done: a marker written behind
-    // the host's bytes shows when the module has read all of them, so nothing is missed by looking early.
-    std::vector<SimulatedOmbixRequest> RequestsOnceDrained() {
-        WriteFromHostSide(BuildSimPacket(MarkerAddress, 0, 0));
+    // The requests recorded up to the one addressed to Marker, which is dropped with everything after it;
+    // waits for the marker at most DrainTimeoutMs and gives whatever arrived when it never comes. A
+    // marker written behind the host's bytes shows when the module has read all of them, so nothing is
+    // missed by looking early.
+    std::vector<SimulatedOmbixRequest> RequestsBeforeMarker() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(DrainTimeoutMs);
         for (;;) {
             std::vector<SimulatedOmbixRequest> all = Module.Requests();
@@ -56,25 +62,44 @@ public:
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
-                return all; // the marker never came back: the caller sees whatever arrived
+                return all;
             Module.WaitForRequests(all.size() + 1, static_cast<int>(left.count()));
         }
     }
 
-    SimulatedOmbix Module;
-
-private:
     // No module answers it, so it leaves nothing behind on the line.
     static constexpr uint8_t MarkerAddress = 253;
     static constexpr int DrainTimeoutMs = 10000;
 
+private:
     static SimulatedOmbixState Configured(const ModuleSetup& Setup) {
         SimulatedOmbixState s;
         if (Setup)
             Setup(s);
         return s;
     }
+};
 
+// The module on a pseudo-terminal whose slave the tool opens as its COM port 7.
+class SimulatedSerialLine : public SimulatedModuleLink {
+public:
+    explicit SimulatedSerialLine(const ModuleSetup& Setup = {}, SimulatedOmbixFaults Faults = {})
+        : SimulatedModuleLink(Setup, std::move(Faults)), Runner(Module, Pty.MasterFd()) {}
+
+    std::string ConnectionOption() const override { return SimulatedPortOption; }
+
+    // COM7 leads to the module, COM8 nowhere.
+    std::map<std::string, std::string> Environment() const override {
+        return {{"RODIDIDIVURE_COM7", Pty.SlavePath()},
+                {"RODIDIDIVURE_COM8", "/nonexistent/rodi-no-such-serial-port"}};
+    }
+
+    std::vector<SimulatedOmbixRequest> RequestsOnceDrained() override {
+        WriteFromHostSide(BuildSimPacket(MarkerAddress, 0, 0));
+        return RequestsBeforeMarker();
+    }
+
+private:
     void WriteFromHostSide(const std::string& Bytes) {
         for (size_t done = 0; done < Bytes.size();) {
             const ssize_t n = write(Pty.SlaveFd(), Bytes.data() + done, Bytes.size() - done);
