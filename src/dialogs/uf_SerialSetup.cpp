@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,6 +39,8 @@ constexpr TStopBitsChoice StopBitsChoices[] = {
 QComboBox* Choice(const char* Name, QWidget* Parent) {
     auto* box = new QComboBox(Parent);
     box->setObjectName(Name);
+    // Wide enough for the longest rate, measured in the dialog's own font.
+    box->setMinimumWidth(box->fontMetrics().averageCharWidth() * 18);
     return box;
 }
 
@@ -86,7 +89,6 @@ TfSerialPortDialog::TfSerialPortDialog(QWidget* Parent)
 
     lblRefused = new QLabel(this);
     lblRefused->setObjectName("lblRefused");
-    lblRefused->setWordWrap(true);
     lblRefused->setVisible(false);
 
     Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -94,13 +96,15 @@ TfSerialPortDialog::TfSerialPortDialog(QWidget* Parent)
     connect(Buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
-    auto* fields = new QFormLayout;
+    auto* box = new QGroupBox("Port settings", this);
+    box->setObjectName("gbSettings");
+    auto* fields = new QFormLayout(box);
     fields->addRow("&Bits per second:", cbBaudRate);
     fields->addRow("&Data bits:", cbDataBits);
     fields->addRow("&Parity:", cbParity);
     fields->addRow("&Stop bits:", cbStopBits);
     auto* form = new QVBoxLayout(this);
-    form->addLayout(fields);
+    form->addWidget(box);
     form->addWidget(lblRefused);
     form->addWidget(Buttons);
     form->setSizeConstraint(QLayout::SetFixedSize);
