@@ -41,6 +41,17 @@ QGroupBox* BoxAround(const char* Name, const char* Caption, QWidget* Edit, QWidg
     return box;
 }
 
+// A page of the form: Top across its width, Below at its own width on the left, free room under them.
+void LayOutPage(QWidget* Page, QWidget* Top, QWidget* Below) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(Below);
+    row->addStretch();
+    auto* page = new QVBoxLayout(Page);
+    page->addWidget(Top);
+    page->addLayout(row);
+    page->addStretch();
+}
+
 QPushButton* Button(const char* Name, const char* Caption, QWidget* Parent) {
     auto* button = new QPushButton(Caption, Parent);
     button->setObjectName(Name);
@@ -90,13 +101,7 @@ void TfTCPIPDialog::CreateControls() {
     gbHost = BoxAround("gbHost", " Host ", txtHost, tsClient);
     sePort = PortEdit("sePort", nullptr);
     gbPort = BoxAround("gbPort", " Port ", sePort, tsClient);
-    auto* portRow = new QHBoxLayout;
-    portRow->addWidget(gbPort);
-    portRow->addStretch();
-    auto* client = new QVBoxLayout(tsClient);
-    client->addWidget(gbHost);
-    client->addLayout(portRow);
-    client->addStretch();
+    LayOutPage(tsClient, gbHost, gbPort);
 
     tsServer = new QWidget;
     tsServer->setObjectName("tsServer");
@@ -105,13 +110,7 @@ void TfTCPIPDialog::CreateControls() {
     chLocalPort->setVisible(false);
     seListenPort = PortEdit("seListenPort", nullptr);
     gbLocPort = BoxAround("gbLocPort", " Local port ", seListenPort, tsServer);
-    auto* localRow = new QHBoxLayout;
-    localRow->addWidget(gbLocPort);
-    localRow->addStretch();
-    auto* server = new QVBoxLayout(tsServer);
-    server->addWidget(chLocalPort);
-    server->addLayout(localRow);
-    server->addStretch();
+    LayOutPage(tsServer, chLocalPort, gbLocPort);
 
     pcPage->addTab(tsClient, "Remote");
     pcPage->addTab(tsServer, "Local");
