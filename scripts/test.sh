@@ -20,5 +20,7 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   run_suite build-asan "-DRODI_SANITIZE=address,undefined -DRODI_BENCHMARKS=OFF"
 echo "== ThreadSanitizer"
+# Without the Qt dialogs: Qt is not built with ThreadSanitizer, so its own threads and locks are invisible
+# to it and every run would report races inside Qt. The dialogs run on one thread and are covered above.
 TSAN_OPTIONS=halt_on_error=1 \
-  run_suite build-tsan "-DRODI_SANITIZE=thread -DRODI_BENCHMARKS=OFF"
+  run_suite build-tsan "-DRODI_SANITIZE=thread -DRODI_BENCHMARKS=OFF -DRODI_DIALOGS=OFF"

@@ -1,8 +1,10 @@
 #include "comm/uci_ISerialPortInterface.h"
 
 #include "comm/uCommunicationUtils.h"
+#include "comm/uSetupDialogRunners.h"
 #include "comm/uci_ConnectionString.h"
 #include "platform/LockHold.h"
+#include "platform/MessageSink.h"
 
 #include <climits>
 #include <exception>
@@ -235,8 +237,18 @@ void TSerialPortInterface::SetLinkEnabled(bool Value) {
 }
 
 bool TSerialPortInterface::ShowSetupDialog() {
-    if (!Port->ExecuteConfigDialog())
+    // Without a port number there is no port to configure, and so no dialog.
+    if (Port->GetComNumber() == 0)
         return false;
+    TComLineSettings settings = Port->GetLineSettings();
+    if (!RunSerialConfigDialog(Caption, settings))
+        return false;
+    try {
+        Port->SetLineSettings(settings);
+    } catch (const EComPortError& e) {
+        ShowMessage(e.Message());
+        return false;
+    }
     DoSettingsChanged();
     return true;
 }

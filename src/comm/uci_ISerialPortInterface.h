@@ -96,6 +96,9 @@ public:
     int32_t DataAvailable() override;
     AnsiString GetCaption() override;
     void SetLinkEnabled(bool Value) override;
+    // The port configuration dialog on the component's line settings (open or not); confirmed settings
+    // are applied as a whole, then settings changed. False, with no event, when cancelled, when there is
+    // no port number, and when the port refuses what was confirmed (one message gives the reason).
     bool ShowSetupDialog() override;
     bool HasSetupDialog() override { return true; }
 

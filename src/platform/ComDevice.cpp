@@ -83,6 +83,14 @@ unsigned StopBitsFlags(TComStopBits StopBits, int DataBits) {
     throw EComPortError("Stop bits not supported: " + std::to_string(static_cast<int>(StopBits)));
 }
 
+// The control flags of Settings; raises EComPortError for what no line can carry.
+unsigned LineFlags(const TComLineSettings& Settings) {
+    if (Settings.BaudRate <= 0)
+        throw EComPortError("Baud rate not supported: " + std::to_string(Settings.BaudRate));
+    return DataBitsFlags(Settings.DataBits) | ParityFlags(Settings.Parity) |
+           StopBitsFlags(Settings.StopBits, Settings.DataBits);
+}
+
 void MakeRaw(termios2& T) {
     T.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
     T.c_oflag &= ~OPOST;
@@ -98,6 +106,10 @@ std::string SystemError() {
 }
 
 } // namespace
+
+void CheckLineSettings(const TComLineSettings& Settings) {
+    LineFlags(Settings);
+}
 
 std::string ComDevicePath(uint16_t ComNumber) {
     const std::string variable = "RODIDIDIVURE_COM" + std::to_string(ComNumber);
@@ -126,10 +138,7 @@ void TComDevice::RaiseSetupError(const std::string& What) {
 }
 
 void TComDevice::ApplySettings(const TComLineSettings& Settings) {
-    if (Settings.BaudRate <= 0)
-        throw EComPortError("Baud rate not supported: " + std::to_string(Settings.BaudRate));
-    const unsigned lineFlags = DataBitsFlags(Settings.DataBits) | ParityFlags(Settings.Parity) |
-                               StopBitsFlags(Settings.StopBits, Settings.DataBits);
+    const unsigned lineFlags = LineFlags(Settings);
     termios2 t{};
     if (::ioctl(Fd, TCGETS2, &t) != 0)
         RaiseSetupError("up the line");

@@ -34,6 +34,11 @@ struct TComModemInputs {
     bool operator==(const TComModemInputs&) const = default;
 };
 
+// Raises EComPortError, with the reason, for settings that no line can carry: data bits outside 5 to 8,
+// a rate of 0 or below, one and a half stop bits with other than 5 data bits, unknown codes. A device
+// may refuse more (ApplySettings).
+void CheckLineSettings(const TComLineSettings& Settings);
+
 // The device of COM port N: the path in the environment variable RODIDIDIVURE_COM<N> when it is set,
 // otherwise /dev/ttyS<N-1>.
 std::string ComDevicePath(uint16_t ComNumber);
@@ -55,9 +60,8 @@ public:
     // For waiting on readiness (poll).
     int Handle() const { return Fd; }
 
-    // Raw line, no flow control, and Settings; raises EComPortError for what the line cannot carry:
-    // data bits outside 5 to 8, a rate of 0 or below (the system would hang up the line), one and a half
-    // stop bits with other than 5 data bits, unknown codes, and whatever the driver refuses.
+    // Raw line, no flow control, and Settings; raises EComPortError for what CheckLineSettings refuses
+    // (a rate of 0 would make the system hang up the line) and for whatever the driver refuses.
     void ApplySettings(const TComLineSettings& Settings);
 
     // Switches DTR and RTS; quietly nothing where the device has no such lines.

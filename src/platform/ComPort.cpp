@@ -92,10 +92,9 @@ TComLineSettings TComPort::LineSettings() const {
             Settings.Stopbits};
 }
 
-template <class T> void TComPort::ChangeLine(T TSettings::*Field, T Value) {
-    std::lock_guard lock(Lock);
+void TComPort::StoreLine(const TSettings& New) {
     const TSettings before = Settings;
-    Settings.*Field = Value;
+    Settings = New;
     if (!IsOpen)
         return;
     try {
@@ -104,6 +103,30 @@ template <class T> void TComPort::ChangeLine(T TSettings::*Field, T Value) {
         Settings = before;
         throw;
     }
+}
+
+template <class T> void TComPort::ChangeLine(T TSettings::*Field, T Value) {
+    std::lock_guard lock(Lock);
+    TSettings next = Settings;
+    next.*Field = Value;
+    StoreLine(next);
+}
+
+TComLineSettings TComPort::GetLineSettings() const {
+    std::lock_guard lock(Lock);
+    return LineSettings();
+}
+
+void TComPort::SetLineSettings(const TComLineSettings& Value) {
+    CheckLineSettings(Value);
+    std::lock_guard lock(Lock);
+    TSettings next = Settings;
+    next.BaudRate = TComBaudRate::brUser;
+    next.UserBaudRate = Value.BaudRate;
+    next.Databits = static_cast<uint8_t>(Value.DataBits - DataBitsCodeOffset);
+    next.Parity = Value.Parity;
+    next.Stopbits = Value.StopBits;
+    StoreLine(next);
 }
 
 TComBaudRate TComPort::GetBaudRate() const {

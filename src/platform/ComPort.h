@@ -90,6 +90,11 @@ public:
     void SetDTR(bool Value);
     bool GetRTS() const;
     void SetRTS(bool Value);
+    // The line settings as a whole: the effective rate, data bits, parity and stop bits.
+    TComLineSettings GetLineSettings() const;
+    // Takes all of Value or nothing: raises EComPortError, every setting kept, for what CheckLineSettings
+    // refuses (also while closed) and for what an open line refuses. The rate becomes a user-defined one.
+    void SetLineSettings(const TComLineSettings& Value);
     // The receive queue is the system's; its size is kept for the owner.
     int32_t GetInBufSize() const;
     void SetInBufSize(int32_t Value);
@@ -121,8 +126,6 @@ public:
     bool RING() const;
     bool RLSD() const;
 
-    // The system's port configuration dialog; none is available here, so nothing is shown or taken over.
-    bool ExecuteConfigDialog() { return false; }
 
 private:
     struct TSettings {
@@ -145,6 +148,8 @@ private:
     TComLineSettings LineSettings() const;
     // Stores a line setting and, while open, applies it; a refused setting keeps its old value.
     template <class T> void ChangeLine(T TSettings::*Field, T Value);
+    // Stores New and, while open, applies it; refused, the old settings stay. Lock held.
+    void StoreLine(const TSettings& New);
     bool InputLine(bool TComModemInputs::*Line) const;
     // Stops the threads and closes the device; false when nothing was open.
     bool Shutdown();

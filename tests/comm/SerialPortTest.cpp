@@ -2,7 +2,10 @@
 // port key and caption, open and close with their events, bytes both ways, the line settings, purges,
 // exclusive use of a port, the request/reply exchange and the teardown.
 #include "comm/CommTestSupport.h"
+#include "comm/uSetupDialogRunners.h"
 #include "comm/uci_ISerialPortInterface.h"
+#include "foundation/CaseTable.h"
+#include "support/MessageCapture.h"
 #include "platform/MessagePump.h"
 #include "platform/XmlNode.h"
 
@@ -328,18 +331,6 @@ TEST_F(SerialPortFixture, WriteAndCollectClearsStaleInputAndCollectsTheReply) {
 
 // ---- line settings ----
 
-// Which character-format flags a pseudo-terminal keeps (some kernels force 8 bits without parity).
-tcflag_t FormatFlagsKept() {
-    PseudoTerminal probe;
-    termios t{};
-    tcgetattr(probe.SlaveFd(), &t);
-    const tcflag_t all = PARENB | PARODD | CMSPAR | CSTOPB;
-    t.c_cflag = (t.c_cflag & ~CSIZE) | CS6 | all;
-    tcsetattr(probe.SlaveFd(), TCSANOW, &t);
-    tcgetattr(probe.SlaveFd(), &t);
-    return ((t.c_cflag & CSIZE) == CS6 ? CSIZE : 0) | (t.c_cflag & all);
-}
-
 TEST_F(SerialPortFixture, SettingsReachTheLineAtOpenAndWhileOpen) {
     struct Case {
         const char* Text;
@@ -352,7 +343,7 @@ TEST_F(SerialPortFixture, SettingsReachTheLineAtOpenAndWhileOpen) {
         {"baudrate=1200;databits=6;parity=Mark;stopbits=2", B1200, CS6 | PARENB | PARODD | CMSPAR | CSTOPB},
         {"baudrate=300;databits=5;parity=space;stopbits=1.5", B300, CS5 | PARENB | CMSPAR | CSTOPB},
     };
-    const tcflag_t kept = FormatFlagsKept();
+    const tcflag_t kept = rodi::test::FormatFlagsKept();
     const tcflag_t checked = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
     for (bool whileOpen : {false, true}) {
         for (const Case& c : cases) {
@@ -399,6 +390,99 @@ TEST_F(SerialPortFixture, DataBitsOutsideFiveToEightFailWhenTheLineIsSetUp) {
         EXPECT_TRUE(link->GetActive());
         link.Reset(); // before the log goes
     }
+}
+
+// ---- the configuration dialog, through a runner of the test's own ----
+
+// Installs a serial configuration runner while it lives that notes what it was shown, writes Confirmed
+// into the settings and returns Answer.
+struct TSerialRunnerScope {
+    TSerialRunnerScope(bool Answer, TComLineSettings Confirmed) {
+        TSetupDialogRunners runners;
+        runners.SerialConfig = [this, Answer, Confirmed](const AnsiString& Port, TComLineSettings& S) {
+            ++Calls;
+            ShownPort = Port;
+            Shown = S;
+            S = Confirmed;
+            return Answer;
+        };
+        Previous = SetSetupDialogRunners(runners);
+    }
+    ~TSerialRunnerScope() { SetSetupDialogRunners(Previous); }
+    TSerialRunnerScope(const TSerialRunnerScope&) = delete;
+    TSerialRunnerScope& operator=(const TSerialRunnerScope&) = delete;
+
+    int Calls = 0;
+    AnsiString ShownPort;
+    TComLineSettings Shown;
+    TSetupDialogRunners Previous;
+};
+
+struct SetupDialogCase {
+    const char* Name;
+    bool Open;
+    bool Answer;
+    TComLineSettings Confirmed;
+    bool Applied; // what ShowSetupDialog returns, and whether Confirmed is now the link's
+};
+
+struct SerialSetupDialog : SerialPortFixture, testing::WithParamInterface<SetupDialogCase> {};
+
+TEST_P(SerialSetupDialog, ConfirmedSettingsAreTakenWholeOrNotAtAll) {
+    const SetupDialogCase& c = GetParam();
+    rodi::test::TMessageCapture messages;
+    TSerialRunnerScope runner(c.Answer, c.Confirmed);
+    TRef<ISerialPortInterface> link = MakeLink(";baudrate=19200;databits=7;parity=Odd;stopbits=Two");
+    if (c.Open) {
+        ASSERT_TRUE(link->Open());
+    }
+    Log.Attach(link.get());
+
+    EXPECT_EQ(link->ShowSetupDialog(), c.Applied);
+    EXPECT_EQ(runner.Calls, 1);
+    EXPECT_EQ(runner.ShownPort, "COM7");
+    EXPECT_EQ(runner.Shown.BaudRate, 19200);
+    EXPECT_EQ(runner.Shown.DataBits, 7);
+    EXPECT_EQ(runner.Shown.Parity, TComParity::Odd);
+    EXPECT_EQ(runner.Shown.StopBits, TComStopBits::Two);
+
+    const TComLineSettings now = c.Applied ? c.Confirmed : runner.Shown;
+    EXPECT_EQ(link->GetBaudRate(), static_cast<uint32_t>(now.BaudRate));
+    EXPECT_EQ(link->GetDataBits(), now.DataBits);
+    EXPECT_EQ(link->GetParity(), static_cast<TParityCode>(now.Parity));
+    EXPECT_EQ(link->GetStopBits(), static_cast<TStopBitsCode>(now.StopBits));
+    EXPECT_EQ(Log.Events, c.Applied ? std::vector<std::string>{"settings"} : std::vector<std::string>{});
+    const bool refused = c.Answer && !c.Applied;
+    EXPECT_EQ(messages.Messages().size(), refused ? 1u : 0u) << "a refusal says why, once";
+    EXPECT_EQ(link->GetActive(), c.Open);
+    if (c.Open) {
+        const termios t = Line();
+        EXPECT_EQ(cfgetospeed(&t), c.Applied ? static_cast<speed_t>(B38400) : static_cast<speed_t>(B19200));
+    }
+}
+
+constexpr TComLineSettings Taken{38400, 8, TComParity::None, TComStopBits::One};
+// The rate alone would do; the stop bits spoil the set.
+constexpr TComLineSettings Refused{38400, 8, TComParity::None, TComStopBits::OneAndHalf};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SerialSetupDialog,
+                         testing::Values(SetupDialogCase{"ClosedConfirmed", false, true, Taken, true},
+                                         SetupDialogCase{"OpenConfirmed", true, true, Taken, true},
+                                         SetupDialogCase{"ClosedCancelled", false, false, Taken, false},
+                                         SetupDialogCase{"OpenCancelled", true, false, Taken, false},
+                                         SetupDialogCase{"ClosedRefusedSet", false, true, Refused, false},
+                                         SetupDialogCase{"OpenRefusedSet", true, true, Refused, false}),
+                         rodi::test::CaseName());
+
+TEST(SerialPort, NoSetupDialogWithoutAPortNumber) {
+    TSerialRunnerScope runner(true, Taken);
+    TLinkEventLog log;
+    TRef<TSerialPortInterface> link = NewObject<TSerialPortInterface>(AnsiString("baudrate=1200"));
+    log.Attach(link.get());
+    EXPECT_FALSE(link->ShowSetupDialog());
+    EXPECT_EQ(runner.Calls, 0);
+    EXPECT_TRUE(log.Events.empty());
+    link.Reset(); // before the log goes
 }
 
 } // namespace

@@ -174,17 +174,6 @@ const LineCase LineCases[] = {
     {TComBaudRate::br110, 9600, 4, TComParity::Space, TComStopBits::Two, B110, CS8, PARENB | CMSPAR, true},
 };
 
-// Which of the character-format flags a pseudo-terminal keeps (some kernels force 8 bits, no parity).
-tcflag_t FlagsAPseudoTerminalKeeps() {
-    PseudoTerminal probe;
-    termios t{};
-    tcgetattr(probe.SlaveFd(), &t);
-    t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB | PARODD | CMSPAR | CSTOPB;
-    tcsetattr(probe.SlaveFd(), TCSANOW, &t);
-    tcgetattr(probe.SlaveFd(), &t);
-    return ((t.c_cflag & CSIZE) == CS7 ? CSIZE : 0) | (t.c_cflag & (PARENB | PARODD | CMSPAR | CSTOPB));
-}
-
 void ApplyCase(TComPort& Port, const LineCase& C) {
     Port.SetStopbits(TComStopBits::One); // one and a half stop bits go with 5 data bits only
     Port.SetBaudRate(C.Choice);
@@ -197,7 +186,7 @@ void ApplyCase(TComPort& Port, const LineCase& C) {
 } // namespace
 
 TEST_F(ComPortFixture, SettingsReachTheLineAtOpenAndAtOnceWhileOpen) {
-    const tcflag_t kept = FlagsAPseudoTerminalKeeps();
+    const tcflag_t kept = rodi::test::FormatFlagsKept();
     ASSERT_NE(kept & CSTOPB, 0u);
     for (bool whileOpen : {false, true}) {
         for (const auto& c : LineCases) {
@@ -217,6 +206,44 @@ TEST_F(ComPortFixture, SettingsReachTheLineAtOpenAndAtOnceWhileOpen) {
             EXPECT_EQ(t.c_lflag & ICANON, 0u) << "not raw";
             Port.Close();
         }
+    }
+}
+
+TEST_F(ComPortFixture, LineSettingsAreTakenWholeOrNotAtAll) {
+    const TComLineSettings start{19200, 7, TComParity::Odd, TComStopBits::Two};
+    const TComLineSettings refused[] = {
+        {38400, 8, TComParity::None, TComStopBits::OneAndHalf}, // the rest alone would do
+        {0, 8, TComParity::None, TComStopBits::One},
+        {-9600, 8, TComParity::None, TComStopBits::One},
+        {38400, 9, TComParity::None, TComStopBits::One},
+        {38400, 4, TComParity::None, TComStopBits::One},
+    };
+    const TComLineSettings taken{38400, 5, TComParity::Even, TComStopBits::OneAndHalf};
+    auto expectSettings = [&](const TComLineSettings& Expected, speed_t Speed) {
+        const TComLineSettings now = Port.GetLineSettings();
+        EXPECT_EQ(now.BaudRate, Expected.BaudRate);
+        EXPECT_EQ(now.DataBits, Expected.DataBits);
+        EXPECT_EQ(now.Parity, Expected.Parity);
+        EXPECT_EQ(now.StopBits, Expected.StopBits);
+        if (Port.Active()) {
+            const termios t = SlaveSettings();
+            EXPECT_EQ(cfgetospeed(&t), Speed) << "the open line";
+        }
+    };
+    for (bool open : {false, true}) {
+        SCOPED_TRACE(open ? "open" : "closed");
+        Port.SetLineSettings(start);
+        EXPECT_EQ(Port.GetBaudRate(), TComBaudRate::brUser);
+        if (open)
+            Port.Open();
+        for (const TComLineSettings& r : refused) {
+            SCOPED_TRACE(testing::Message() << r.BaudRate << " baud, " << r.DataBits << " bits");
+            EXPECT_THROW(Port.SetLineSettings(r), EComPortError);
+            expectSettings(start, B19200);
+        }
+        Port.SetLineSettings(taken);
+        expectSettings(taken, B38400);
+        Port.Close();
     }
 }
 

@@ -72,4 +72,15 @@ std::string PseudoTerminal::ReadMaster(size_t Count, int TimeoutMs) {
     return out;
 }
 
+tcflag_t FormatFlagsKept() {
+    PseudoTerminal probe;
+    termios t{};
+    tcgetattr(probe.SlaveFd(), &t);
+    const tcflag_t all = PARENB | PARODD | CMSPAR | CSTOPB;
+    t.c_cflag = (t.c_cflag & ~CSIZE) | CS6 | all;
+    tcsetattr(probe.SlaveFd(), TCSANOW, &t);
+    tcgetattr(probe.SlaveFd(), &t);
+    return ((t.c_cflag & CSIZE) == CS6 ? CSIZE : 0) | (t.c_cflag & all);
+}
+
 } // namespace rodi::test

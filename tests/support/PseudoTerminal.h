@@ -2,6 +2,7 @@
 // A pseudo-terminal pair for tests of serial links: both sides raw, the slave kept open by the test
 // so that the master never sees a hang-up while the product opens and closes the slave by its path.
 #include <string>
+#include <termios.h>
 
 namespace rodi::test {
 
@@ -26,5 +27,9 @@ private:
     int Slave = -1;
     std::string Path;
 };
+
+// Which character-format flags (CSIZE, PARENB, PARODD, CMSPAR, CSTOPB) a pseudo-terminal keeps: some
+// kernels force 8 bits without parity on them.
+tcflag_t FormatFlagsKept();
 
 } // namespace rodi::test
