@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -226,6 +227,11 @@ struct SimulatedLinkKind {
     std::string Name;
     std::function<std::unique_ptr<SimulatedModuleLink>(const ModuleSetup&, SimulatedOmbixFaults)> Make;
 };
+
+// Test reports name a kind by its name.
+inline void PrintTo(const SimulatedLinkKind& Kind, std::ostream* Out) {
+    *Out << Kind.Name;
+}
 
 template <class Link> SimulatedLinkKind LinkKind(std::string Name) {
     return {std::move(Name), [](const ModuleSetup& Setup, SimulatedOmbixFaults Faults) {

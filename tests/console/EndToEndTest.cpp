@@ -3,6 +3,7 @@
 // for one transport stand in small tables of their own at the end.
 #include "ConsoleTestSupport.h"
 #include "EndToEndFixture.h"
+#include "support/MonitorTerminal.h"
 #include "support/ProcessRunner.h"
 
 #include <gtest/gtest.h>
@@ -435,6 +436,39 @@ TEST_P(EndToEnd, UnhandledExceptionsEndWithStatusOneAndAReport) {
          .Exception = {"Exception", "RCV packet ADR=$FF !"},
          .After = OutputsAre("10000000")},
     });
+}
+
+TEST_P(EndToEnd, TheTrafficMonitorGetsEveryRequestAndEveryReply) {
+    const std::unique_ptr<SimulatedModuleLink> line = GetParam().Make({}, {});
+    MonitorTerminal terminal;
+    std::map<std::string, std::string> env = line->Environment();
+    env["XDG_RUNTIME_DIR"] = terminal.RuntimeDir();
+    const ProcessResult r = RunProcess(RODI_TOOL_PATH, {line->ConnectionOption(), "MKW", "/Out1=1"}, env);
+    const std::vector<SimulatedOmbixRequest> requests = line->RequestsOnceDrained();
+    EXPECT_EQ(r.Stdout, QuietModuleRun("Bad argument:'MKW'!\n")) << "the monitor word is no option";
+    EXPECT_EQ(r.ExitStatus, 0);
+    ASSERT_EQ(WireText(requests), "F3 20:81 31");
+
+    std::string written, read;
+    for (const std::string& block : terminal.Blocks()) {
+        ASSERT_GE(block.size(), 2u) << "every block carries bytes behind its direction";
+        ASSERT_TRUE(block[0] == 1 || block[0] == 2);
+        (block[0] == 1 ? written : read) += block.substr(1);
+    }
+    std::string sent;
+    for (const SimulatedOmbixRequest& q : requests)
+        sent += q.Raw;
+    EXPECT_EQ(written, sent);
+    // What was read is the three replies, in order and whole.
+    SimPacketCutter cutter;
+    cutter.Append(read);
+    std::vector<int> replySigs;
+    for (SimPacket p; cutter.Next(p);) {
+        EXPECT_EQ(p.Instruction, sim_ack::Ok);
+        replySigs.push_back(p.Sig);
+    }
+    EXPECT_EQ(replySigs, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(cutter.DiscardedBytes() + cutter.PendingBytes(), 0u);
 }
 
 // ---- rows of one transport ----
