@@ -113,6 +113,8 @@ bool TTCPClientInterface::Open() {
     bool opened = false;
     try {
         StartConnect();
+        // A connect on a near network may stand at once: look before the first pause.
+        Socket->ProcessEvents(true);
         while (Connecting && !Socket->Active() && GetTickCount64() - start < OpenTimeoutMs) {
             Sleep(OpenPollPauseMs);
             Socket->ProcessEvents(true);
