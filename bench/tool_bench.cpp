@@ -1,15 +1,16 @@
-// Whole runs of the tool as a process against the simulated module on a pseudo-terminal. A run cannot
-// be faster than its floor, the stack's 50 ms pause before the first poll of each exchange, so the
-// figures are the wall time of a run against that floor and the CPU time the tool spends in it: a run
-// that waits without spinning stays close to the floor at a few milliseconds of CPU.
+// Whole runs of the tool as a process against the simulated module, over each of its links (a
+// pseudo-terminal for the serial port, a loopback connection for TCP). A run cannot be faster than its
+// floor, the stack's 50 ms pause before the first poll of each exchange, so the figures are the wall time
+// of a run against that floor, the CPU time the tool spends in it and its peak resident set: a run that
+// waits without spinning stays close to the floor at a few milliseconds of CPU, whatever the link.
 #include "console/EndToEndFixture.h"
 #include "support/ProcessRunner.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -17,28 +18,41 @@ namespace {
 using namespace rodi::test;
 
 constexpr double PollPauseMs = 50.0;
+constexpr int Runs = 20;
 
-// User and system time of all waited-for children so far.
-double ChildrenCpuMs() {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
+// Stands in a job's options for the connection option of the link it runs over.
+const std::string LinkOption = "<link>";
 
-void BM_ToolRun(benchmark::State& state, std::vector<std::string> Options) {
+struct Job {
+    std::string Name;
+    std::vector<std::string> Options;
+};
+
+const std::vector<Job> Jobs = {
+    // Identification and the inputs: two exchanges.
+    {"identify_and_read_inputs", {LinkOption}},
+    // A typical job: two permanent outputs (the second one read back), a timed one, the exit code from two
+    // inputs: six exchanges.
+    {"outputs_and_exit_code", {LinkOption, "/Out1=1", "/Out2=0", "/Out3=1:5s", "/ErrorCode=In1,In3"}},
+};
+
+void BM_ToolRun(benchmark::State& state, const SimulatedLinkKind& Kind, const Job& TheJob) {
     double wallMs = 0, cpuMs = 0;
+    long peakRssKb = 0;
     size_t exchanges = 0;
     for (auto _ : state) {
-        SimulatedSerialLine line; // a fresh line per run, as a real port would be for each start
-        const double cpuBefore = ChildrenCpuMs();
+        // A fresh link per run, as a real port or connection would be for each start.
+        const std::unique_ptr<SimulatedModuleLink> line = Kind.Make({}, {});
+        std::vector<std::string> options = TheJob.Options;
+        std::replace(options.begin(), options.end(), LinkOption, line->ConnectionOption());
         const auto start = std::chrono::steady_clock::now();
-        const ProcessResult run = RunProcess(RODI_TOOL_PATH, Options, line.Environment());
+        const ProcessResult run = RunProcess(RODI_TOOL_PATH, options, line->Environment());
         const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-        cpuMs += ChildrenCpuMs() - cpuBefore;
+        cpuMs += run.CpuMs;
+        peakRssKb = std::max(peakRssKb, run.PeakRssKb);
         wallMs += wall.count() * 1000.0;
         state.SetIterationTime(wall.count());
-        exchanges += line.RequestsOnceDrained().size();
+        exchanges += line->RequestsOnceDrained().size();
         if (!run.Exited || run.ExitStatus != 0 || !run.Stderr.empty()) {
             state.SkipWithError(("the tool run failed: " + run.Stdout + run.Stderr).c_str());
             return;
@@ -51,25 +65,22 @@ void BM_ToolRun(benchmark::State& state, std::vector<std::string> Options) {
     state.counters["floor_ms"] = floorMs;
     state.counters["wall_per_floor"] = wallMs / runs / floorMs;
     state.counters["cpu_ms"] = cpuMs / runs;
+    state.counters["peak_rss_kb"] = static_cast<double>(peakRssKb);
 }
-
-constexpr int Runs = 20;
-
-// Identification and the inputs: two exchanges.
-BENCHMARK_CAPTURE(BM_ToolRun, identify_and_read_inputs, std::vector<std::string>{SimulatedPortOption})
-    ->Iterations(Runs)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-
-// A typical job: two permanent outputs (the second one read back), a timed one, the exit code from two
-// inputs: six exchanges.
-BENCHMARK_CAPTURE(BM_ToolRun, outputs_and_exit_code,
-                  std::vector<std::string>{SimulatedPortOption, "/Out1=1", "/Out2=0", "/Out3=1:5s",
-                                           "/ErrorCode=In1,In3"})
-    ->Iterations(Runs)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const std::vector<SimulatedLinkKind> kinds = SimulatedLinkKinds();
+    for (const Job& job : Jobs)
+        for (const SimulatedLinkKind& kind : kinds)
+            benchmark::RegisterBenchmark((job.Name + "/" + kind.Name).c_str(),
+                                         [&kind, &job](benchmark::State& s) { BM_ToolRun(s, kind, job); })
+                ->Iterations(Runs)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -7,6 +7,7 @@
 #include "foundation/uUtils.h"
 #include "foundation/uiNodedInterface.h"
 #include "tarnix/uTarnixStackDeviceList.h"
+#include "transports/uci_ITCPClientInterface.h"
 
 namespace rodi {
 
@@ -32,6 +33,7 @@ void StartUnits(const std::vector<std::string>& Args) {
     // subsystem 6: the FTDI driver library
     // the transports register their classes
     uci_ISerialPortInterface_Initialization();
+    uci_ITCPClientInterface_Initialization();
 }
 
 void StopUnits() {
@@ -39,6 +41,7 @@ void StopUnits() {
         return;
     Started = false;
     // in reverse order of StartUnits
+    uci_ITCPClientInterface_Finalization();
     uci_ISerialPortInterface_Finalization();
     uci_ConnectionString_Finalization();
     uTarnixStackDeviceList_Finalization();

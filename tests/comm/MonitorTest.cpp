@@ -2,13 +2,10 @@
 // terminal program's datagram socket, bound here by the test.
 #include "comm/CommTestSupport.h"
 #include "comm/uci_ICommunicationInterface.h"
+#include "support/MonitorTerminal.h"
 
-#include <cstring>
-#include <filesystem>
+#include <cstdlib>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 using namespace rodi;
 using rodi::test::AllByteValues;
@@ -52,38 +49,12 @@ TEST(MonitorSwitch, TheScanNeverSwitchesTheMonitorOff) {
 
 // The terminal program's socket in a runtime directory of the test's own.
 struct MonitorFixture : rodi::test::SerialLinkFixture {
-    MonitorFixture() {
-        char pattern[] = "/tmp/rodi-comm-monitor-XXXXXX";
-        Dir = mkdtemp(pattern);
-        setenv("XDG_RUNTIME_DIR", Dir.c_str(), 1);
-        const std::string path = Dir + "/TfMainTarnixTerm";
-        Terminal = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        EXPECT_EQ(bind(Terminal, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
-            << strerror(errno);
-    }
-    ~MonitorFixture() override {
-        ActiveMonitor = {};
-        close(Terminal);
-        std::filesystem::remove_all(Dir);
-    }
+    MonitorFixture() { setenv("XDG_RUNTIME_DIR", Terminal.RuntimeDir().c_str(), 1); }
+    ~MonitorFixture() override { ActiveMonitor = {}; }
 
-    // Every datagram that waits now.
-    std::vector<std::string> Blocks() {
-        std::vector<std::string> blocks;
-        std::vector<char> buffer(1 << 17);
-        for (;;) {
-            const ssize_t n = recv(Terminal, buffer.data(), buffer.size(), MSG_DONTWAIT);
-            if (n < 0)
-                return blocks;
-            blocks.emplace_back(buffer.data(), static_cast<size_t>(n));
-        }
-    }
+    std::vector<std::string> Blocks() { return Terminal.Blocks(); }
 
-    std::string Dir;
-    int Terminal = -1;
+    rodi::test::MonitorTerminal Terminal;
 };
 
 TEST_F(MonitorFixture, SendToMonitorFramesEachBlockBehindItsDirection) {
@@ -128,9 +99,7 @@ TEST_F(MonitorFixture, WithTheMonitorOffNothingIsSent) {
 }
 
 TEST_F(MonitorFixture, WithoutTheTerminalTheLinkWorksAsWithTheMonitorOff) {
-    close(Terminal);
-    Terminal = -1;
-    std::filesystem::remove(Dir + "/TfMainTarnixTerm");
+    Terminal.Unbind();
     ActiveMonitor = DefaultMonitor;
     TRef<ISerialPortInterface> link = MakeLink();
     ASSERT_TRUE(link->Open());

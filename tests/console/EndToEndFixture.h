@@ -1,9 +1,20 @@
 #pragma once
 // The tool against a simulated module at the far end of a real link (a pseudo-terminal for the serial
-// port). Free of the test framework, so that the tool benchmark drives the same links.
+// port, a loopback connection for TCP). Free of the test framework, so that the tool benchmark drives the
+// same links.
 #include "sim/SimPacket.h"
 #include "sim/SimulatedOmbix.h"
+#include "support/LoopbackListener.h"
 #include "support/PseudoTerminal.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <thread>
 
 #include <cerrno>
 #include <chrono>
@@ -114,6 +125,126 @@ private:
     PseudoTerminal Pty;
     SimulatedOmbixOnFd Runner;
 };
+
+// The module behind a listener on 127.0.0.1 at a port of the system's choosing. Every connection the tool
+// makes is served by the module, also several in turn; a run that never connects is fine too.
+class SimulatedTcpLink : public SimulatedModuleLink {
+public:
+    explicit SimulatedTcpLink(const ModuleSetup& Setup = {}, SimulatedOmbixFaults Faults = {})
+        : SimulatedModuleLink(Setup, std::move(Faults)), WakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          Acceptor([this] { Serve(); }) {}
+
+    ~SimulatedTcpLink() override {
+        {
+            std::lock_guard<std::mutex> g(Lock);
+            Stopping = true;
+        }
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(WakeFd, &one, sizeof one);
+        Acceptor.join();
+        for (Connection& c : Accepted) {
+            c.Runner.reset();
+            close(c.Fd);
+        }
+        close(WakeFd);
+    }
+
+    std::string ConnectionOption() const override { return "/TCP=127.0.0.1:" + std::to_string(Port()); }
+    std::map<std::string, std::string> Environment() const override { return {}; }
+
+    // Once every connection has been hung up by the tool, the module has read all that was sent on it.
+    std::vector<SimulatedOmbixRequest> RequestsOnceDrained() override {
+        std::lock_guard<std::mutex> g(Lock);
+        AcceptWaiting();
+        for (Connection& c : Accepted)
+            c.Runner->WaitForHangUp(DrainTimeoutMs);
+        std::vector<SimulatedOmbixRequest> all = Module.Requests();
+        Module.ClearRequests();
+        return all;
+    }
+
+    uint16_t Port() const { return Listener.Port(); }
+
+    size_t Connections() {
+        std::lock_guard<std::mutex> g(Lock);
+        AcceptWaiting();
+        return Accepted.size();
+    }
+
+    // The module closes its connections as soon as it has recorded Count requests.
+    void HangUpAfter(size_t Count) {
+        std::lock_guard<std::mutex> g(Lock);
+        HangUpAt = Count;
+    }
+
+private:
+    struct Connection {
+        int Fd;
+        std::unique_ptr<SimulatedOmbixOnFd> Runner;
+    };
+
+    void AcceptWaiting() {
+        for (int fd; (fd = Listener.Accept(0)) >= 0;)
+            Accepted.push_back({fd, std::make_unique<SimulatedOmbixOnFd>(Module, fd)});
+    }
+
+    void HangUpWhenDue() {
+        if (!HangUpAt || Module.Requests().size() < *HangUpAt)
+            return;
+        for (const Connection& c : Accepted)
+            shutdown(c.Fd, SHUT_RDWR);
+        HangUpAt.reset();
+    }
+
+    void Serve() {
+        for (;;) {
+            int timeoutMs = -1;
+            {
+                std::lock_guard<std::mutex> g(Lock);
+                if (Stopping)
+                    return;
+                AcceptWaiting();
+                HangUpWhenDue();
+                if (HangUpAt)
+                    timeoutMs = 2; // watching the module's record
+            }
+            pollfd fds[2] = {{Listener.Fd(), POLLIN, 0}, {WakeFd, POLLIN, 0}};
+            poll(fds, 2, timeoutMs);
+        }
+    }
+
+    LoopbackListener Listener;
+    int WakeFd;
+    std::mutex Lock;
+    std::vector<Connection> Accepted;
+    std::optional<size_t> HangUpAt;
+    bool Stopping = false;
+    std::thread Acceptor; // last: it starts once everything else is in place
+};
+
+// The links the end-to-end tables run over, each made anew per run of the tool.
+struct SimulatedLinkKind {
+    std::string Name;
+    std::function<std::unique_ptr<SimulatedModuleLink>(const ModuleSetup&, SimulatedOmbixFaults)> Make;
+};
+
+// Test reports name a kind by its name.
+inline void PrintTo(const SimulatedLinkKind& Kind, std::ostream* Out) {
+    *Out << Kind.Name;
+}
+
+template <class Link> SimulatedLinkKind LinkKind(std::string Name) {
+    return {std::move(Name), [](const ModuleSetup& Setup, SimulatedOmbixFaults Faults) {
+                return std::unique_ptr<SimulatedModuleLink>(std::make_unique<Link>(Setup, std::move(Faults)));
+            }};
+}
+
+inline std::vector<SimulatedLinkKind> SimulatedLinkKinds() {
+    return {
+        LinkKind<SimulatedSerialLine>("Serial"),
+        LinkKind<SimulatedTcpLink>("Tcp"),
+    };
+}
 
 // Requests as compact text: the instruction in hex, a colon and the data bytes when there are any,
 // requests separated by blanks ("F3 20:83 23:0A03 31").

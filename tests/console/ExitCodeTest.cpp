@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,23 +49,37 @@ struct InProcessCase {
     std::string Wire;
 };
 
-void ExpectRunConsole(const InProcessCase& c) {
+// Stands in a case's options for the connection option of the link the case runs over.
+const std::string Com = "<link>";
+
+void ExpectRunConsoleOn(SimulatedModuleLink& Line, const InProcessCase& c) {
     SCOPED_TRACE(c.Name);
-    SimulatedSerialLine line(c.Setup, c.Faults);
     int32_t exitCode = 0;
     std::string printed;
     {
-        ScopedEnvironment env(line.Environment());
+        ScopedEnvironment env(Line.Environment());
         RecordingConsole console;
         std::vector<std::string> args = {"RodidIdivure"};
-        args.insert(args.end(), c.Options.begin(), c.Options.end());
+        for (const std::string& option : c.Options)
+            args.push_back(option == Com ? Line.ConnectionOption() : option);
         exitCode = RunConsole(args);
         printed = console.Text();
     }
     EXPECT_EQ(exitCode, c.ExitCode);
     EXPECT_EQ(printed, c.Stdout);
-    EXPECT_EQ(WireText(line.RequestsOnceDrained()), c.Wire);
+    EXPECT_EQ(WireText(Line.RequestsOnceDrained()), c.Wire);
 }
+
+class ExitCode : public ::testing::TestWithParam<SimulatedLinkKind> {
+protected:
+    void ExpectRunConsole(const InProcessCase& c) {
+        const std::unique_ptr<SimulatedModuleLink> line = GetParam().Make(c.Setup, c.Faults);
+        ExpectRunConsoleOn(*line, c);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, ExitCode, ::testing::ValuesIn(SimulatedLinkKinds()),
+                         [](const ::testing::TestParamInfo<SimulatedLinkKind>& Info) { return Info.param.Name; });
 
 ModuleSetup SixteenInputs(std::string_view Bits) {
     return [Inputs = States(Bits)](SimulatedOmbixState& s) {
@@ -77,12 +92,12 @@ std::string Listed(std::string_view Bits) {
     return Established() + InputLines(States(Bits));
 }
 
-TEST(ExitCode, FifteenEntriesCountAndLaterOnesAreIgnoredWithoutAMessage) {
+TEST_P(ExitCode, FifteenEntriesCountAndLaterOnesAreIgnoredWithoutAMessage) {
     const std::string all = "1111111111111111";
     const std::string ninth = "0000000010000000";
     const std::string fifteenth = "0000000000000010";
     const std::string sixteenth = "0000000000000001";
-    const std::string com = SimulatedPortOption;
+    const std::string com = Com;
     const InProcessCase cases[] = {
         {"fifteen entries on, a sixteenth on too",
          {com, ErrorCodeUpTo(16)},
@@ -124,10 +139,9 @@ TEST(ExitCode, FifteenEntriesCountAndLaterOnesAreIgnoredWithoutAMessage) {
         ExpectRunConsole(c);
 }
 
-TEST(ExitCode, FailedRunsReturnMinusOneAndLeaveNothingBehind) {
-    const std::string com = SimulatedPortOption;
+TEST_P(ExitCode, FailedRunsReturnMinusOneAndLeaveNothingBehind) {
+    const std::string com = Com;
     const InProcessCase cases[] = {
-        {"the port does not open", {MissingPortOption}, {}, {}, -1, "Connection refused!\n", ""},
         {"no link can be made for the connection",
          {"/USB=NOSUCHLINK"},
          {},
@@ -159,6 +173,20 @@ TEST(ExitCode, FailedRunsReturnMinusOneAndLeaveNothingBehind) {
     };
     for (const InProcessCase& c : cases)
         ExpectRunConsole(c);
+}
+
+// Links that do not open, per transport.
+TEST(ExitCodeOneTransport, LinksThatDoNotOpenReturnMinusOneAndLeaveNothingBehind) {
+    SimulatedSerialLine serial;
+    ExpectRunConsoleOn(serial, {"the port does not open", {MissingPortOption}, {}, {}, -1, "Connection refused!\n", ""});
+    SimulatedTcpLink tcp;
+    ExpectRunConsoleOn(tcp, {"a refused port",
+                             {"/TCP=127.0.0.1:" + std::to_string(RefusedLoopbackPort())},
+                             {},
+                             {},
+                             -1,
+                             "Connection refused!\n",
+                             ""});
 }
 
 } // namespace

@@ -469,6 +469,11 @@ void SimulatedOmbixOnFd::SendInputMessage() {
     Send(Module.InputMessage());
 }
 
+bool SimulatedOmbixOnFd::WaitForHangUp(int TimeoutMs) {
+    std::unique_lock<std::mutex> g(QueueLock);
+    return HangUp.wait_for(g, std::chrono::milliseconds(TimeoutMs), [this] { return HungUp; });
+}
+
 void SimulatedOmbixOnFd::Wake() {
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(WakeFd, &one, sizeof one);
@@ -532,8 +537,14 @@ void SimulatedOmbixOnFd::Run() {
             uint64_t count = 0;
             [[maybe_unused]] ssize_t n = read(WakeFd, &count, sizeof count);
         }
-        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR))
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             readable = ReadAndFeed();
+            if (!readable) {
+                std::lock_guard<std::mutex> g(QueueLock);
+                HungUp = true;
+                HangUp.notify_all();
+            }
+        }
     }
 }
 

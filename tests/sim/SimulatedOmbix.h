@@ -164,6 +164,9 @@ public:
     void Send(std::string Bytes);
     // Writes an automatic message with the module's current input states.
     void SendInputMessage();
+    // Waits until the far end hung up, so that everything it wrote has been fed to the module; false
+    // after TimeoutMs.
+    bool WaitForHangUp(int TimeoutMs);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -185,6 +188,8 @@ private:
     std::mutex QueueLock;
     std::vector<Pending> Queued; // ordered by Due, equal times in arrival order
     bool Stopping = false;
+    bool HungUp = false;
+    std::condition_variable HangUp;
     std::thread Worker;
 };
 

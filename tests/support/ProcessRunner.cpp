@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,7 +62,11 @@ ProcessResult RunProcess(const std::string& Path, const std::vector<std::string>
         if (f.fd >= 0)
             close(f.fd);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0; };
+    r.CpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
+    r.PeakRssKb = usage.ru_maxrss;
     if (WIFEXITED(status)) {
         r.Exited = true;
         r.ExitStatus = WEXITSTATUS(status);

@@ -11,6 +11,8 @@ struct ProcessResult {
     int ExitStatus = -1; // 0..255 when Exited
     std::string Stdout;
     std::string Stderr;
+    double CpuMs = 0;    // user and system time of the child
+    long PeakRssKb = 0;  // the child's largest resident set
 };
 
 // Env entries are added to (or replace those of) the current environment.

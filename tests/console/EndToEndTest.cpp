@@ -1,7 +1,9 @@
-// The tool as a process over a pseudo-terminal against the simulated module: what it prints, how it
-// ends and every request that reached the module, for a table of runs per concern.
+// The tool as a process against the simulated module, over each of its links: what it prints, how it ends
+// and every request that reached the module, for a table of runs per concern. Rows that only make sense
+// for one transport stand in small tables of their own at the end.
 #include "ConsoleTestSupport.h"
 #include "EndToEndFixture.h"
+#include "support/MonitorTerminal.h"
 #include "support/ProcessRunner.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <cctype>
 #include <functional>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <set>
 #include <string>
@@ -39,7 +42,8 @@ struct RunCase {
     std::function<void(const SimulatedOmbix&)> After{}; // the module's state after the run
 };
 
-const std::string Com = SimulatedPortOption;
+// Stands in a row's arguments for the connection option of the link the row runs over.
+const std::string Com = "<link>";
 
 ModuleSetup InputsAre(std::string_view Bits) {
     return [States = States(Bits)](SimulatedOmbixState& s) { s.Inputs = States; };
@@ -83,14 +87,21 @@ std::string Trace(const RunCase& c) {
     return ::testing::AssertionFailure() << "standard error: [" << Stderr << "]";
 }
 
-void ExpectRun(const RunCase& c) {
+std::vector<std::string> WithLinkOption(const std::vector<std::string>& Args, const std::string& Option) {
+    std::vector<std::string> args = Args;
+    for (std::string& a : args)
+        if (a == Com)
+            a = Option;
+    return args;
+}
+
+void ExpectRunOn(SimulatedModuleLink& Line, const RunCase& c) {
     SCOPED_TRACE(Trace(c));
-    SimulatedSerialLine line(c.Setup, c.Faults);
-    std::map<std::string, std::string> env = line.Environment();
+    std::map<std::string, std::string> env = Line.Environment();
     if (!c.Exception.Class.empty())
         env["ASAN_OPTIONS"] = "detect_leaks=0"; // such an end does not take the run's objects apart
-    const ProcessResult r = RunProcess(RODI_TOOL_PATH, c.Args, env);
-    const std::vector<SimulatedOmbixRequest> requests = line.RequestsOnceDrained();
+    const ProcessResult r = RunProcess(RODI_TOOL_PATH, WithLinkOption(c.Args, Line.ConnectionOption()), env);
+    const std::vector<SimulatedOmbixRequest> requests = Line.RequestsOnceDrained();
 
     ASSERT_TRUE(r.Exited) << "stdout: [" << r.Stdout << "] stderr: [" << r.Stderr << "]";
     EXPECT_EQ(r.Stdout, c.Stdout);
@@ -111,15 +122,26 @@ void ExpectRun(const RunCase& c) {
     std::iota(countingUp.begin(), countingUp.end(), 0);
     EXPECT_EQ(sigs, countingUp) << "each request of a run carries the next SIG";
     if (c.After)
-        c.After(line.Module);
+        c.After(Line.Module);
 }
 
-void ExpectRuns(const std::vector<RunCase>& Cases) {
-    for (const RunCase& c : Cases)
-        ExpectRun(c);
-}
+// The same tables over every link.
+class EndToEnd : public ::testing::TestWithParam<SimulatedLinkKind> {
+protected:
+    void ExpectRun(const RunCase& c) {
+        const std::unique_ptr<SimulatedModuleLink> line = GetParam().Make(c.Setup, c.Faults);
+        ExpectRunOn(*line, c);
+    }
+    void ExpectRuns(const std::vector<RunCase>& Cases) {
+        for (const RunCase& c : Cases)
+            ExpectRun(c);
+    }
+};
 
-TEST(EndToEndSerial, ExitCodeCarriesTheNamedInputsOneBitPerEntry) {
+INSTANTIATE_TEST_SUITE_P(Links, EndToEnd, ::testing::ValuesIn(SimulatedLinkKinds()),
+                         [](const ::testing::TestParamInfo<SimulatedLinkKind>& Info) { return Info.param.Name; });
+
+TEST_P(EndToEnd, ExitCodeCarriesTheNamedInputsOneBitPerEntry) {
     const std::string all8 = "11111111";
     ExpectRuns({
         {.Name = "first entry on, second off",
@@ -218,7 +240,7 @@ TEST(EndToEndSerial, ExitCodeCarriesTheNamedInputsOneBitPerEntry) {
     });
 }
 
-TEST(EndToEndSerial, OutputsReachTheWireInCommandLineOrder) {
+TEST_P(EndToEnd, OutputsReachTheWireInCommandLineOrder) {
     ExpectRuns({
         {.Name = "one permanent output",
          .Args = {Com, "/Out3=1"},
@@ -252,7 +274,7 @@ TEST(EndToEndSerial, OutputsReachTheWireInCommandLineOrder) {
     });
 }
 
-TEST(EndToEndSerial, AddressFormsReachTheWire) {
+TEST_P(EndToEnd, AddressFormsReachTheWire) {
     struct AddressCase {
         std::vector<std::string> Options;
         uint8_t Wire;
@@ -282,16 +304,11 @@ TEST(EndToEndSerial, AddressFormsReachTheWire) {
     }
 }
 
-TEST(EndToEndSerial, FailuresOfTheLinkOrTheModuleEndWithMinusOne) {
+TEST_P(EndToEnd, FailuresOfTheLinkOrTheModuleEndWithMinusOne) {
     const std::string noData = Established() + "Could not read data from Ombix!\n";
     const std::string noInputs = Established() + "Could not read inputs from Ombix!\n";
     const std::set<uint8_t> inputsOnly = {0x31};
     ExpectRuns({
-        {.Name = "the port does not open",
-         .Args = {MissingPortOption},
-         .Stdout = "Connection refused!\n",
-         .Status = 255},
-        {.Name = "the port does not open, /nolog", .Args = {MissingPortOption, "/nolog"}, .Status = 255},
         {.Name = "no link can be made for the connection",
          .Args = {"/USB=NOSUCHLINK"},
          .Stdout = "Connection refused!\n",
@@ -349,7 +366,7 @@ TEST(EndToEndSerial, FailuresOfTheLinkOrTheModuleEndWithMinusOne) {
     });
 }
 
-TEST(EndToEndSerial, FaultsTheRunGetsOver) {
+TEST_P(EndToEnd, FaultsTheRunGetsOver) {
     const std::string in1 = "10000000";
     const std::string listed = Established() + InputLines(States(in1));
     ExpectRuns({
@@ -401,7 +418,7 @@ TEST(EndToEndSerial, FaultsTheRunGetsOver) {
     });
 }
 
-TEST(EndToEndSerial, UnhandledExceptionsEndWithStatusOneAndAReport) {
+TEST_P(EndToEnd, UnhandledExceptionsEndWithStatusOneAndAReport) {
     ExpectRuns({
         {.Name = "address 255 in front of the identification reply",
          .Args = {Com, "/Out1=1"},
@@ -418,6 +435,51 @@ TEST(EndToEndSerial, UnhandledExceptionsEndWithStatusOneAndAReport) {
          .Wire = "F3 20:81 31",
          .Exception = {"Exception", "RCV packet ADR=$FF !"},
          .After = OutputsAre("10000000")},
+    });
+}
+
+TEST_P(EndToEnd, TheTrafficMonitorGetsEveryRequestAndEveryReply) {
+    const std::unique_ptr<SimulatedModuleLink> line = GetParam().Make({}, {});
+    MonitorTerminal terminal;
+    std::map<std::string, std::string> env = line->Environment();
+    env["XDG_RUNTIME_DIR"] = terminal.RuntimeDir();
+    const ProcessResult r = RunProcess(RODI_TOOL_PATH, {line->ConnectionOption(), "MKW", "/Out1=1"}, env);
+    const std::vector<SimulatedOmbixRequest> requests = line->RequestsOnceDrained();
+    EXPECT_EQ(r.Stdout, QuietModuleRun("Bad argument:'MKW'!\n")) << "the monitor word is no option";
+    EXPECT_EQ(r.ExitStatus, 0);
+    ASSERT_EQ(WireText(requests), "F3 20:81 31");
+
+    std::string written, read;
+    for (const std::string& block : terminal.Blocks()) {
+        ASSERT_GE(block.size(), 2u) << "every block carries bytes behind its direction";
+        ASSERT_TRUE(block[0] == 1 || block[0] == 2);
+        (block[0] == 1 ? written : read) += block.substr(1);
+    }
+    std::string sent;
+    for (const SimulatedOmbixRequest& q : requests)
+        sent += q.Raw;
+    EXPECT_EQ(written, sent);
+    // What was read is the three replies, in order and whole.
+    SimPacketCutter cutter;
+    cutter.Append(read);
+    std::vector<int> replySigs;
+    for (SimPacket p; cutter.Next(p);) {
+        EXPECT_EQ(p.Instruction, sim_ack::Ok);
+        replySigs.push_back(p.Sig);
+    }
+    EXPECT_EQ(replySigs, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(cutter.DiscardedBytes() + cutter.PendingBytes(), 0u);
+}
+
+// ---- rows of one transport ----
+
+TEST(EndToEndSerial, PortsTheSerialTransportCannotUse) {
+    const RunCase cases[] = {
+        {.Name = "the port does not open",
+         .Args = {MissingPortOption},
+         .Stdout = "Connection refused!\n",
+         .Status = 255},
+        {.Name = "the port does not open, /nolog", .Args = {MissingPortOption, "/nolog"}, .Status = 255},
         {.Name = "a port number the serial transport rejects",
          .Args = {"/COM=70000"},
          .Status = 1,
@@ -426,7 +488,75 @@ TEST(EndToEndSerial, UnhandledExceptionsEndWithStatusOneAndAReport) {
          .Args = {"/COM=7:-5"},
          .Status = 1,
          .Exception = {"ERangeError", "Range check error"}},
-    });
+    };
+    for (const RunCase& c : cases) {
+        SimulatedSerialLine line(c.Setup, c.Faults);
+        ExpectRunOn(line, c);
+    }
+}
+
+TEST(EndToEndTcp, PortsTheTcpTransportCannotReach) {
+    struct TcpCase {
+        RunCase Run;
+        // The port of the connection option, from the module's listener.
+        std::function<uint32_t(SimulatedTcpLink&)> Port;
+        size_t Connections; // the connections the module saw
+    };
+    const auto refused = [](SimulatedTcpLink&) -> uint32_t { return RefusedLoopbackPort(); };
+    const TcpCase cases[] = {
+        {{.Name = "a refused port", .Stdout = "Connection refused!\n", .Status = 255}, refused, 0},
+        {{.Name = "a refused port, /nolog", .Args = {"/nolog"}, .Status = 255}, refused, 0},
+        // Its low 16 bits are the module's port: a port taken modulo 65536 would reach it.
+        {{.Name = "a port above 65535",
+          .Args = {"/Out1=1"},
+          .Status = 1,
+          .Exception = {"ERangeError", "Range check error"}},
+         [](SimulatedTcpLink& l) -> uint32_t { return l.Port() + 65536u; },
+         0},
+    };
+    for (const TcpCase& c : cases) {
+        SimulatedTcpLink line(c.Run.Setup, c.Run.Faults);
+        RunCase run = c.Run;
+        run.Args.insert(run.Args.begin(), "/TCP=127.0.0.1:" + std::to_string(c.Port(line)));
+        ExpectRunOn(line, run);
+        EXPECT_EQ(line.Connections(), c.Connections) << c.Run.Name;
+    }
+}
+
+TEST(EndToEndTcp, TheModuleClosingTheConnectionMidRunEndsTheRun) {
+    struct HangUpCase {
+        RunCase Run;
+        size_t HangUpAfter; // requests recorded before the module closes the connection
+    };
+    const HangUpCase cases[] = {
+        {{.Name = "closed while the identification waits for its reply",
+          .Args = {Com, "/Out1=1"},
+          .Faults = {.Silent = true},
+          .Stdout = Established() + "Could not read data from Ombix!\n",
+          .Status = 255,
+          .Wire = "F3"},
+         1},
+        {{.Name = "closed while the inputs wait for their reply, after the outputs",
+          .Args = {Com, "/Out1=1", "/ErrorCode=In1"},
+          .Faults = {.Silent = true, .OnlyFor = {0x31}},
+          .Stdout = Established() + "Could not read inputs from Ombix!\n",
+          .Status = 255,
+          .Wire = "F3 20:81 31",
+          .After = OutputsAre("10000000")},
+         3},
+        {{.Name = "closed while an output waits for its reply",
+          .Args = {Com, "/Out1=1", "/Out2=1", "/ErrorCode=In1"},
+          .Faults = {.Silent = true, .OnlyFor = {0x20}},
+          .Stdout = Established() + "Could not read inputs from Ombix!\n",
+          .Status = 255,
+          .Wire = "F3 20:81"},
+         2},
+    };
+    for (const HangUpCase& c : cases) {
+        SimulatedTcpLink line(c.Run.Setup, c.Run.Faults);
+        line.HangUpAfter(c.HangUpAfter);
+        ExpectRunOn(line, c.Run);
+    }
 }
 
 } // namespace
