@@ -336,8 +336,10 @@ bool TTarnixStack::SendAndWait(uint8_t Address, uint8_t Sig, uint8_t Instruction
         return false;
 
     TLockHold<ICommunicationInterface> hold(link.get());
-    AnsiString others; // never the reply: waiting before the request, or received and not matched
-    TTarnixReceiveBuffer received; // what arrived during the exchange and is not handled yet
+    // Never the reply: what waited before the request, and the packets received that were not it.
+    AnsiString others;
+    // What arrived during the exchange and is not handled yet.
+    TTarnixReceiveBuffer received;
     std::exception_ptr failure;
     try {
         others = link->Read();

@@ -5,6 +5,7 @@
 #include "comm/uci_ISerialPortInterface.h"
 #include "platform/MessagePump.h"
 #include "platform/XmlNode.h"
+#include "support/FakeModemDevice.h"
 
 #include <atomic>
 #include <chrono>
@@ -19,8 +20,10 @@
 
 using namespace rodi;
 using rodi::test::AllByteValues;
+using rodi::test::FakeModemDeviceOpener;
 using rodi::test::PointComPortAt;
 using rodi::test::PseudoTerminal;
+using rodi::test::TFakeModemLines;
 using rodi::test::TLinkEventLog;
 using rodi::test::WaitUntil;
 
@@ -410,6 +413,68 @@ TEST_F(SerialPortFixture, WriteAndCollectClearsStaleInputAndCollectsTheReply) {
     farEnd.join();
     EXPECT_EQ(request, "ping");
     EXPECT_EQ(reply, "pong");
+}
+
+// ---- modem lines ----
+
+// The transport on a component whose devices have modem inputs that the test sets.
+class TModemLineSerialPort : public TSerialPortInterface {
+    RODI_OBJECT_CLASS(TModemLineSerialPort)
+public:
+    using TSerialPortInterface::Create;
+    void Create(TFakeModemLines* Lines, const AnsiString& ConnectionString) {
+        ModemLines = Lines;
+        Create(ConnectionString);
+    }
+
+protected:
+    TComDeviceOpener PortDeviceOpener() override { return FakeModemDeviceOpener(*ModemLines); }
+
+private:
+    TFakeModemLines* ModemLines = nullptr;
+};
+
+TEST_F(SerialPortFixture, EachModemInputChangeReachesTheLinkAsItsLineNumberWithThePresentState) {
+    TFakeModemLines lines;
+    TRef<TModemLineSerialPort> link =
+        NewObject<TModemLineSerialPort>(&lines, AnsiString("comport=" + std::to_string(SerialLinkPort)));
+    Log.Attach(link.get());
+    ASSERT_TRUE(link->Open());
+    struct TInput {
+        unsigned Bit;
+        int32_t Line;
+    };
+    const TInput inputs[] = {{TFakeModemLines::RLSD, 0},
+                             {TFakeModemLines::CTS, 1},
+                             {TFakeModemLines::DSR, 3},
+                             {TFakeModemLines::RING, 4}};
+    std::vector<std::string> expected;
+    for (const TInput& input : inputs) {
+        for (bool state : {true, false}) {
+            const std::string event =
+                "line(" + std::to_string(input.Line) + "," + std::to_string(state) + ")";
+            if (state)
+                lines.Inputs |= input.Bit;
+            else
+                lines.Inputs &= ~input.Bit;
+            EXPECT_TRUE(rodi::test::PumpUntil([&] { return Log.Count(event) == 1; })) << event;
+            expected.push_back(event);
+        }
+    }
+    rodi::test::PumpFor(100);
+    std::vector<std::string> lineEvents;
+    for (const std::string& e : Log.Events)
+        if (e.starts_with("line("))
+            lineEvents.push_back(e);
+    EXPECT_EQ(lineEvents, expected);
+
+    // The inputs the serial interface offers read the same lines.
+    lines.Inputs = TFakeModemLines::CTS;
+    EXPECT_TRUE(link->GetCTS());
+    EXPECT_FALSE(link->GetDSR());
+    lines.Inputs = TFakeModemLines::DSR;
+    EXPECT_FALSE(link->GetCTS());
+    EXPECT_TRUE(link->GetDSR());
 }
 
 // ---- line settings ----

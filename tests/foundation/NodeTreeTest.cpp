@@ -109,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(NodeTree, NodeMove,
 // A change that would make a node its own descendant, in G above P above C.
 struct TCycleCase {
     const char* Name;
-    char Node;       // the node that would become a child
-    char NewParent;  // of this one
+    char Node;      // the node that would become a child
+    char NewParent; // of this one
     bool ThroughSetParent;
 };
 

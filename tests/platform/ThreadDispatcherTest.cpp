@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -146,10 +146,12 @@ TEST_F(Dispatch, ACallStillRunningAtTheTimeOutLetsItsSenderGoAndRunsOn) {
         senderReturned = true;
         changed.notify_all();
     });
-    ASSERT_TRUE(PumpUntil([&] {
-        std::lock_guard l(lock);
-        return callEnded;
-    }, 70000));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            std::lock_guard l(lock);
+            return callEnded;
+        },
+        70000));
     worker.join();
     EXPECT_TRUE(senderReturnedWhileRunning) << "the sender waited for the end of the call";
     EXPECT_FALSE(sent) << "a call that had not ended within the time-out counts as not delivered";

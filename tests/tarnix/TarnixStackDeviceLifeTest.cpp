@@ -193,8 +193,9 @@ TEST(DeviceXml, AFailingLoadLeavesTheDeviceNeitherInTheDeviceListNorInTheStack) 
     TXmlDocument joinedDoc;
     TRef<IXMLNode> joinedElement = DeviceElement(joinedDoc, "name=\"valve\" ADR=\"#9\" channel=\"abc\"");
     watcher.Counts.clear();
-    EXPECT_THROW(NewObject<TDeviceWithOwnAttribute>(joinedElement.get(), static_cast<IInterface*>(stack.get())),
-                 EConvertError);
+    EXPECT_THROW(
+        NewObject<TDeviceWithOwnAttribute>(joinedElement.get(), static_cast<IInterface*>(stack.get())),
+        EConvertError);
     EXPECT_EQ(joins.Take(), (std::vector<std::string>{"stack +valve1", "stack -valve1"}));
     EXPECT_EQ(stack->ChildCount(), 0);
     EXPECT_EQ(watcher.Counts, (std::vector<int32_t>{1, 0}));
