@@ -24,10 +24,9 @@ int64_t CeilMs(double Ms) {
 } // namespace
 
 HRESULT TCommunicationInterface::QueryInterface(const TGUID& IID, void** Obj) {
+    // Only the listed interface: its ancestor ICommunicationInterfaceCore is not answered on its own.
     if (IID == ICommunicationInterface::IID)
         return Answer<ICommunicationInterface>(this, Obj);
-    if (IID == ICommunicationInterfaceCore::IID)
-        return Answer<ICommunicationInterfaceCore>(this, Obj);
     return TNodedInterface::QueryInterface(IID, Obj);
 }
 

@@ -114,7 +114,7 @@ void TSerialPortInterface::Create(const AnsiString& ConnectionString) {
 }
 
 void TSerialPortInterface::CreatePort() {
-    Port = std::make_unique<TComPort>();
+    Port = std::make_unique<TComPort>(PortDeviceOpener());
     Port->SetBaudRate(TComBaudRate::brUser);
     Port->SetUserBaudRate(9600);
     SetHandlers(true);

@@ -130,6 +130,9 @@ protected:
     // component's events. The component itself goes with the C++ object, after the node's teardown,
     // which may still ask for the connection string.
     void Destroy() override;
+    // How the component gets its device when the port opens: the system's device of the port number.
+    // Asked once, when the component is made; a class that stands in other devices (tests) replaces it.
+    virtual TComDeviceOpener PortDeviceOpener() { return OpenComDevice; }
 
 private:
     void CreatePort();

@@ -21,7 +21,7 @@ void StartUnits(const std::vector<std::string>& Args) {
     Started = true;
     // subsystem 1: the global lock and the program's directory
     uMiscUtils_Initialization();
-    uUtils_Initialization(Args.empty() ? std::string() : Args[0]);
+    uUtils_Initialization();
     // subsystem 2: the monitor words
     uci_ICommunicationInterface_Initialization(Args);
     // subsystem 1: node IDs and the global node events

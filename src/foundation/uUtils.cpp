@@ -42,12 +42,11 @@ const AnsiString& ProgramDirectory() {
     return ProgramDir;
 }
 
-void uUtils_Initialization(const AnsiString& ProgramPath) {
-    // A path without "/" was found through the search path, not in the current directory: only the
-    // system can tell where the executable lies then.
-    const bool named = ProgramPath.find('/') != AnsiString::npos;
-    const AnsiString executable = named ? ProgramPath : ExecutablePath();
-    ProgramDir = ExtractFilePath(ExpandFileName(executable.empty() ? ProgramPath : executable));
+void uUtils_Initialization() {
+    // Always the system's word: argument 0 can name any path, and a symbolic link to the program is not
+    // where the program lies.
+    const AnsiString executable = ExecutablePath();
+    ProgramDir = executable.empty() ? AnsiString() : ExtractFilePath(ExpandFileName(executable));
 }
 
 void uUtils_Finalization() {

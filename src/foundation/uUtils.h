@@ -19,11 +19,12 @@ bool ParseDeviceAddress(const AnsiString& Text, uint8_t& Address);
 // code; a negative number and any other text 0.
 uint8_t DeviceAddressToByte(const AnsiString& Text);
 
-// The directory of the running program, with its final "/"; empty outside the unit's lifetime.
+// The directory of the running program, with its final "/"; empty outside the unit's lifetime, and when
+// the system cannot tell where the executable lies.
 const AnsiString& ProgramDirectory();
-// ProgramPath is the program's path as started (argument 0); the directory part of the executable's full
-// path is kept: ProgramPath's made absolute when it names a directory, else the one the system reports.
-void uUtils_Initialization(const AnsiString& ProgramPath);
+// Notes the directory part of the running executable's full path, as the system reports it (symbolic
+// links resolved), whatever argument 0 says.
+void uUtils_Initialization();
 void uUtils_Finalization();
 
 } // namespace rodi

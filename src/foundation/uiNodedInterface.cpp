@@ -12,6 +12,20 @@ Teventer_NodedInterface* NodeDestroyingEventer = nullptr;
 TRef<INodedInterface> AsNode(IInterface* Obj) {
     return Supports<INodedInterface>(Obj);
 }
+
+// Whether Node is Of itself or one of Of's ancestors: making Node a child of Of would close a cycle,
+// which the descendant relays would climb without end.
+bool IsSelfOrAncestor(IInterface* Node, IInterface* Of) {
+    TRef<IInterface> node = Identity(Node);
+    for (TRef<INodedInterface> at = AsNode(Of); at; at = at->GetParentNode())
+        if (SameObject(at.get(), node.get()))
+            return true;
+    return false;
+}
+
+[[noreturn]] void RefuseCycle() {
+    throw Exception("A node cannot become a child of itself or of one of its descendants");
+}
 } // namespace
 
 Teventer_NodedInterface* OnNodeCreated() {
@@ -179,6 +193,8 @@ int32_t TNodedInterface::AddChild(IInterface* Child) {
     if (!Child)
         return -1;
     TRef<IInterface> id = Identity(Child);
+    if (IsSelfOrAncestor(id.get(), Self()))
+        RefuseCycle();
     int32_t position = -1;
     {
         TNodeWriteLock g(this);
@@ -233,6 +249,8 @@ void TNodedInterface::SetParent(IInterface* NewParent) {
     TNodeWriteLock g(this);
     if (SameObject(NewParent, Parent.get()))
         return;
+    if (IsSelfOrAncestor(Self(), NewParent))
+        RefuseCycle();
     if (TRef<INodedInterface> old = AsNode(Parent.get()))
         old->RemoveChild(Self());
     Parent = NewParent ? Identity(NewParent) : TRef<IInterface>();

@@ -4,7 +4,9 @@
 // lock, and descendant added/removed events that climb the tree with their depth.
 //
 // Nodes are compared by identity (the pointer that asking them for IInterface gives); child lists hold
-// identity references. Parent and child hold each other, so trees are taken apart explicitly.
+// identity references. Parent and child hold each other, so trees are taken apart explicitly. A tree
+// has no cycles: AddChild and SetParent refuse, with an exception and without any change, to make a node
+// the child of itself or of one of its descendants.
 #include "foundation/uEventer.h"
 #include "foundation/ui_MyInterfacedObject.h"
 #include "platform/InterfaceList.h"

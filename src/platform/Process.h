@@ -6,7 +6,8 @@
 
 namespace rodi {
 
-// The full path of the running executable as the system knows it; empty when it cannot tell.
+// The full path of the running executable as the system knows it, symbolic links resolved, whatever
+// argument 0 says; empty when it cannot tell.
 std::string ExecutablePath();
 
 // A write to a closed pipe becomes an input/output error of that write instead of ending the process

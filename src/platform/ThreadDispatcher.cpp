@@ -70,9 +70,15 @@ bool TThreadDispatcher::Send(TChannel Channel, TCall Call, std::chrono::millisec
         case TItem::TState::Dropped:
             return false;
         case TItem::TState::Running:
+            // The time-out bounds the whole send, also once the call runs: the owner may be waiting in
+            // the call for something this sender's thread holds up. The call itself runs on.
             if (item->Released)
                 return false;
-            Changed.wait(lock);
+            if (Changed.wait_until(lock, deadline) == std::cv_status::timeout &&
+                item->State == TItem::TState::Running) {
+                item->Released = true;
+                return false;
+            }
             break;
         case TItem::TState::Waiting:
             if (Changed.wait_until(lock, deadline) == std::cv_status::timeout &&

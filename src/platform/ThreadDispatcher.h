@@ -1,7 +1,8 @@
 #pragma once
 // Calls that worker threads hand to one particular thread, which runs them only while it pumps
-// (ProcessMessages). A sender waits until its call has run there, at most for a time-out after which the
-// call is dropped. Calls are grouped in channels so that an owner going away can cancel its waiting calls.
+// (ProcessMessages). A sender waits until its call has run there, at most for a time-out: a call not yet
+// taken up then is dropped, and a call that is still running runs on without its sender. Calls are
+// grouped in channels so that an owner going away can cancel its waiting calls.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -28,12 +29,14 @@ public:
 
     TChannel OpenChannel();
     // Drops the channel's waiting calls (their senders return false) and refuses its further sends.
-    // A call of the channel that is running just now is awaited by its sender, unless the closer is the
-    // dispatcher's own thread: then the closer runs inside that call, and its sender is let go at once.
+    // A call of the channel that is running just now is awaited by its sender (within the sender's
+    // time-out), unless the closer is the dispatcher's own thread: then the closer runs inside that call,
+    // and its sender is let go at once.
     void CloseChannel(TChannel Channel);
 
-    // Runs Call on the dispatcher's thread and waits until it has run there. A call not taken up within
-    // Timeout is dropped. Returns whether it ran. Called on the dispatcher's own thread, it runs at once.
+    // Runs Call on the dispatcher's thread and waits until it has run there, at most Timeout from now in
+    // all: a call not taken up by then is dropped, one still running is left to run on. Returns whether
+    // it ran to its end within Timeout. Called on the dispatcher's own thread, it runs at once.
     // Exceptions of the call are dropped: its sender has no way to handle them.
     bool Send(TChannel Channel, TCall Call, std::chrono::milliseconds Timeout);
 

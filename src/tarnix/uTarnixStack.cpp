@@ -34,44 +34,36 @@ bool IsReplyTo(std::string_view Packet, uint8_t Address, uint8_t Sig) {
            (Address == TarnixUniversalAddress || ByteAt(Packet, AddressOffset) == Address);
 }
 
-// Examines the whole packets in Rx from the front, in order, until the reply: bytes in front of a
-// packet and every packet that is not the reply go to the end of Others. Rx keeps what follows the
-// reply, or the bytes from which no whole packet begins yet. True with the reply in Answer.
-bool TakeReply(AnsiString& Rx, AnsiString& Others, uint8_t Address, uint8_t Sig, AnsiString& Answer) {
-    const std::string_view rx(Rx);
-    size_t at = 0;
-    bool found = false;
+// Takes the reply out of what arrived during the exchange, wherever it stands: candidates are walked as
+// the receive path walks them, so that a stray or broken header in front cannot hide it. The valid
+// packets in front of the reply go to the end of Others; the bytes the receive path would drop are
+// dropped. Received keeps what follows the reply, or everything from which no valid packet begins yet.
+// True with the reply in Answer.
+bool TakeReply(TTarnixReceiveBuffer& Received, AnsiString& Others, uint8_t Address, uint8_t Sig,
+               AnsiString& Answer) {
     for (;;) {
-        const size_t header = rx.find("*a", at);
-        if (header != std::string_view::npos && header > at) {
-            Others.append(rx.substr(at, header - at));
-            at = header;
-        }
-        const size_t size = WholePacket97Size(rx.substr(at));
-        if (size == 0)
-            break;
-        const std::string_view packet = rx.substr(at, size);
-        at += size;
+        const std::string_view packet = Received.NextValidPacket();
+        if (packet.empty())
+            return false;
+        Received.Drop(packet.size()); // the bytes stay readable until the next Append
         if (IsReplyTo(packet, Address, Sig)) {
             Answer.assign(packet);
-            found = true;
-            break;
+            return true;
         }
         Others.append(packet);
     }
-    Rx.erase(0, at);
-    return found;
 }
 
 // The polls of an exchange, until the reply or the deadline: a pause before each, a little more after one
-// that brought data but not the reply. Others gets everything that is not the reply, Rx what is left.
+// that brought data but not the reply. The reply is taken in the poll whose data completes it. Others
+// gets the packets that are not the reply, Received keeps what is not yet handled.
 void PollForReply(ICommunicationInterface* Link, uint8_t Address, uint8_t Sig, uint64_t Deadline,
-                  AnsiString& Others, AnsiString& Rx, AnsiString& Answer) {
+                  AnsiString& Others, TTarnixReceiveBuffer& Received, AnsiString& Answer) {
     for (;;) {
         Sleep(TTarnixStack::PollPauseMs);
         if (Link->DataAvailable() != 0) {
-            Rx += Link->Read();
-            if (TakeReply(Rx, Others, Address, Sig, Answer))
+            Received.Append(Link->Read(), TTarnixStack::RxBufferLimit, TTarnixStack::RxBufferKept);
+            if (TakeReply(Received, Others, Address, Sig, Answer))
                 return;
             Sleep(TTarnixStack::DataPauseMs);
         }
@@ -181,6 +173,20 @@ bool TTarnixReceiveBuffer::FrontPacketValid(size_t Size) const {
            static_cast<uint8_t>(Bytes[checksumAt]) == static_cast<uint8_t>(0xFF - sum);
 }
 
+void TTarnixReceiveBuffer::DropInvalidFront(std::string_view Candidate) {
+    const size_t star = Candidate.find(static_cast<char>(Packet97Prefix), 1);
+    Drop(star == std::string_view::npos ? Candidate.size() : star);
+}
+
+std::string_view TTarnixReceiveBuffer::NextValidPacket() {
+    for (;;) {
+        const std::string_view candidate = FrontPacket();
+        if (candidate.empty() || FrontPacketValid(candidate.size()))
+            return candidate;
+        DropInvalidFront(candidate);
+    }
+}
+
 void TTarnixReceiveBuffer::Compact() {
     const size_t dropped = Front - Base;
     if (dropped < CompactAtLeast || dropped < End() - Front)
@@ -283,9 +289,7 @@ void TTarnixStack::ProcessReceived(const AnsiString& Data) {
         if (pass > PacketsPerCall && CommunicationInterface && CommunicationInterface->DataAvailable() != 0)
             return;
         if (!RxBuffer.FrontPacketValid(candidate.size())) {
-            // Resynchronise at the next "*" inside the invalid packet, or behind it.
-            const size_t star = candidate.find(static_cast<char>(Packet97Prefix), 1);
-            RxBuffer.Drop(star == std::string_view::npos ? candidate.size() : star);
+            RxBuffer.DropInvalidFront(candidate);
             continue;
         }
         RxBuffer.Drop(candidate.size()); // the bytes stay readable until the next Append
@@ -332,20 +336,22 @@ bool TTarnixStack::SendAndWait(uint8_t Address, uint8_t Sig, uint8_t Instruction
         return false;
 
     TLockHold<ICommunicationInterface> hold(link.get());
-    AnsiString others; // never the reply: waiting before the request, or received and not matched
-    AnsiString rx;
+    // Never the reply: what waited before the request, and the packets received that were not it.
+    AnsiString others;
+    // What arrived during the exchange and is not handled yet.
+    TTarnixReceiveBuffer received;
     std::exception_ptr failure;
     try {
         others = link->Read();
         link->Write(BuildPacket97(Address, Sig, Instruction, Data));
         Answer.clear();
-        PollForReply(link.get(), Address, Sig, deadline, others, rx, Answer);
+        PollForReply(link.get(), Address, Sig, deadline, others, received, Answer);
     } catch (...) {
         failure = std::current_exception();
     }
     const bool replied = !Answer.empty();
     // Still under the lock, in arrival order; an exception from here replaces the link's.
-    ProcessReceived(others + rx);
+    ProcessReceived(others + AnsiString(received.View()));
     if (failure)
         std::rethrow_exception(failure);
     return replied;

@@ -99,6 +99,12 @@ public:
     std::string_view FrontPacket();
     // Whether the whole packet at the front, Size bytes long, passes CheckPacket97.
     bool FrontPacketValid(size_t Size) const;
+    // Drops the front packet, Candidate, that failed the check: up to the next "*" inside it, where the
+    // search for a packet starts again, or the whole of it when it holds none.
+    void DropInvalidFront(std::string_view Candidate);
+    // The whole valid packet nearest the front, left at the front; the invalid candidates and the bytes
+    // in front of it are dropped on the way, as the receive path drops them. Empty when there is none yet.
+    std::string_view NextValidPacket();
     // Drops Count bytes from the front.
     void Drop(size_t Count) { Front += Count; }
     void Clear();

@@ -212,6 +212,27 @@ TEST(CommunicationInterfaceEvents, DataReceivedPassesTheGivenSender) {
     EXPECT_EQ(log.Senders, (std::vector<ICommunicationInterface*>{other->AsLink(), other->AsLink()}));
 }
 
+// ---- interfaces ----
+
+TEST(CommunicationInterface, AnswersTheListedInterfacesButNotTheirAncestorsAlone) {
+    TRef<TMemoryLink> memory = NewLink();
+    TRef<ICommunicationInterface> serial;
+    ASSERT_TRUE(CreateCommunicationInterface("provider=SERIAL_PORT;comport=3", serial));
+    for (ICommunicationInterface* link : {memory->AsLink(), serial.get()}) {
+        SCOPED_TRACE(link->GetCaption());
+        EXPECT_TRUE(Supports<ICommunicationInterface>(link));
+        EXPECT_TRUE(Supports<INodedInterface>(link));
+        EXPECT_TRUE(Supports<IInterface>(link));
+        EXPECT_FALSE(Supports<ICommunicationInterfaceCore>(link));
+        EXPECT_FALSE(Supports<INodedInterfaceCore>(link));
+        void* out = &out;
+        EXPECT_EQ(link->QueryInterface(ICommunicationInterfaceCore::IID, &out), E_NOINTERFACE);
+        EXPECT_EQ(out, nullptr);
+    }
+    EXPECT_FALSE(Supports<ISerialPortInterface>(memory->AsLink()));
+    EXPECT_TRUE(Supports<ISerialPortInterface>(serial.get()));
+}
+
 // ---- SetActive ----
 
 TEST(CommunicationInterface, SetActiveCallsOpenOrCloseOnlyOnAChange) {

@@ -8,15 +8,25 @@
 #include "support/MessageCapture.h"
 #include "platform/MessagePump.h"
 #include "platform/XmlNode.h"
+#include "support/FakeModemDevice.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <latch>
+#include <mutex>
 #include <termios.h>
 #include <thread>
 
 using namespace rodi;
 using rodi::test::AllByteValues;
+using rodi::test::FakeModemDeviceOpener;
 using rodi::test::PointComPortAt;
 using rodi::test::PseudoTerminal;
+using rodi::test::TFakeModemLines;
 using rodi::test::TLinkEventLog;
 using rodi::test::WaitUntil;
 
@@ -279,6 +289,85 @@ TEST_F(SerialPortFixture, DataReceivedReachesTheLinksHandlersWhileTheCreatorPump
     EXPECT_EQ(link->Read(), "x") << "the handler reads nothing itself";
 }
 
+// Ends the process when a test has not reached its end within the bound: a deadlock would otherwise
+// hold the test until the runner gives up, without saying where.
+class TDeadlockWatch {
+public:
+    explicit TDeadlockWatch(const char* What, std::chrono::seconds Bound = std::chrono::seconds(60))
+        : Watcher([this, What, Bound] {
+              std::unique_lock l(Lock);
+              if (!Changed.wait_for(l, Bound, [this] { return Done; })) {
+                  std::fprintf(stderr, "deadlock: %s\n", What);
+                  std::abort();
+              }
+          }) {}
+    ~TDeadlockWatch() {
+        {
+            std::lock_guard l(Lock);
+            Done = true;
+        }
+        Changed.notify_all();
+        Watcher.join();
+    }
+
+private:
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Done = false;
+    std::thread Watcher;
+};
+
+// The creator runs a data-received handler that needs the link's lock, while another thread closes the
+// link holding that lock and waits for the event thread: the event thread gives up on its delivery after
+// the delivery time-out, so the close ends, and the handler then gets the lock.
+TEST_F(SerialPortFixture, ACloseFromAnotherThreadDuringADeliveredEventEndsAndTheHandlerThenReads) {
+    TDeadlockWatch watch("a close from another thread during a delivered data-received event");
+    TRef<ISerialPortInterface> link = MakeLink(); // made here, on the thread that pumps
+    struct THandler {
+        ISerialPortInterface* Link;
+        std::latch Entered{1};
+        std::latch CloserHoldsTheLock{1};
+        std::atomic<int> Calls{0};
+        std::atomic<bool> Returned{false};
+        AnsiString ReadInside = "not read";
+        void DataReceived(ICommunicationInterface*) {
+            if (++Calls > 1)
+                return;
+            Entered.count_down();
+            CloserHoldsTheLock.wait();
+            ReadInside = Link->Read(); // waits for the link's lock until the close has ended
+            Returned = true;
+        }
+    } handler{link.get()};
+    link->GetDataReceivedEventer()->Add<&THandler::DataReceived>(&handler);
+    ASSERT_TRUE(link->Open());
+
+    bool closeResult = false;
+    std::chrono::steady_clock::duration closeTook{};
+    std::thread closer([&] {
+        handler.Entered.wait();
+        link->Lock(); // a close holds the link's lock throughout; here it is taken a step earlier
+        handler.CloserHoldsTheLock.count_down();
+        const auto start = std::chrono::steady_clock::now();
+        closeResult = link->Close(false);
+        closeTook = std::chrono::steady_clock::now() - start;
+        link->Unlock();
+    });
+    Pty.WriteMaster("x");
+    EXPECT_TRUE(rodi::test::PumpUntil([&] { return handler.Returned.load(); }, 30000));
+    closer.join();
+
+    EXPECT_TRUE(closeResult);
+    EXPECT_FALSE(link->GetActive());
+    EXPECT_LT(closeTook, std::chrono::seconds(20)) << "bounded by the delivery time-out of 2 s";
+    EXPECT_EQ(handler.ReadInside, "") << "the handler read the closed link";
+    // Nothing is left running: no event thread reports bytes any more.
+    Pty.WriteMaster("y");
+    rodi::test::PumpFor(200);
+    EXPECT_EQ(handler.Calls, 1);
+    link->GetDataReceivedEventer()->Remove<&THandler::DataReceived>(&handler);
+}
+
 TEST_F(SerialPortFixture, ReceivePurgeDiscardsWhatWaits) {
     TRef<ISerialPortInterface> link = MakeLink();
     ASSERT_TRUE(link->Open());
@@ -327,6 +416,68 @@ TEST_F(SerialPortFixture, WriteAndCollectClearsStaleInputAndCollectsTheReply) {
     farEnd.join();
     EXPECT_EQ(request, "ping");
     EXPECT_EQ(reply, "pong");
+}
+
+// ---- modem lines ----
+
+// The transport on a component whose devices have modem inputs that the test sets.
+class TModemLineSerialPort : public TSerialPortInterface {
+    RODI_OBJECT_CLASS(TModemLineSerialPort)
+public:
+    using TSerialPortInterface::Create;
+    void Create(TFakeModemLines* Lines, const AnsiString& ConnectionString) {
+        ModemLines = Lines;
+        Create(ConnectionString);
+    }
+
+protected:
+    TComDeviceOpener PortDeviceOpener() override { return FakeModemDeviceOpener(*ModemLines); }
+
+private:
+    TFakeModemLines* ModemLines = nullptr;
+};
+
+TEST_F(SerialPortFixture, EachModemInputChangeReachesTheLinkAsItsLineNumberWithThePresentState) {
+    TFakeModemLines lines;
+    TRef<TModemLineSerialPort> link =
+        NewObject<TModemLineSerialPort>(&lines, AnsiString("comport=" + std::to_string(SerialLinkPort)));
+    Log.Attach(link.get());
+    ASSERT_TRUE(link->Open());
+    struct TInput {
+        unsigned Bit;
+        int32_t Line;
+    };
+    const TInput inputs[] = {{TFakeModemLines::RLSD, 0},
+                             {TFakeModemLines::CTS, 1},
+                             {TFakeModemLines::DSR, 3},
+                             {TFakeModemLines::RING, 4}};
+    std::vector<std::string> expected;
+    for (const TInput& input : inputs) {
+        for (bool state : {true, false}) {
+            const std::string event =
+                "line(" + std::to_string(input.Line) + "," + std::to_string(state) + ")";
+            if (state)
+                lines.Inputs |= input.Bit;
+            else
+                lines.Inputs &= ~input.Bit;
+            EXPECT_TRUE(rodi::test::PumpUntil([&] { return Log.Count(event) == 1; })) << event;
+            expected.push_back(event);
+        }
+    }
+    rodi::test::PumpFor(100);
+    std::vector<std::string> lineEvents;
+    for (const std::string& e : Log.Events)
+        if (e.starts_with("line("))
+            lineEvents.push_back(e);
+    EXPECT_EQ(lineEvents, expected);
+
+    // The inputs the serial interface offers read the same lines.
+    lines.Inputs = TFakeModemLines::CTS;
+    EXPECT_TRUE(link->GetCTS());
+    EXPECT_FALSE(link->GetDSR());
+    lines.Inputs = TFakeModemLines::DSR;
+    EXPECT_FALSE(link->GetCTS());
+    EXPECT_TRUE(link->GetDSR());
 }
 
 // ---- line settings ----

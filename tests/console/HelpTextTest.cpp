@@ -48,11 +48,26 @@ TEST(HelpText, WritesTheLinesAndChangesColourAfterLines1And3) {
 }
 
 TEST(HelpText, LinesHaveTheirExactFill) {
-    const auto lines = test::ExpectedHelpLines();
+    test::RecordingConsole console;
+    ShowHelp();
+    const std::vector<std::string>& lines = console.Lines;
     ASSERT_EQ(lines.size(), 38u);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const size_t number = i + 1;
+        const std::string& line = lines[i];
+        SCOPED_TRACE("line " + std::to_string(number) + ": \"" + line + "\"");
+        const bool filled = !line.empty() && ((number >= 7 && number <= 33) || number >= 37);
+        if (filled)
+            EXPECT_EQ(line.size(), 79u);
+        else
+            EXPECT_TRUE(line.empty() || line.back() != ' ') << "trailing blanks";
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos);
+    }
     EXPECT_EQ(lines[6], "   /? or /help" + std::string(65, ' '));
-    EXPECT_EQ(lines[14].back(), '.') << "line 15 is 79 characters without fill";
-    EXPECT_EQ(lines[26].back(), 's') << "line 27 is 79 characters without fill";
+    EXPECT_EQ(lines[0], "");
+    EXPECT_NE(lines[14].back(), ' ') << "line 15 is 79 characters without fill";
+    EXPECT_NE(lines[26].back(), ' ') << "line 27 is 79 characters without fill";
+    EXPECT_EQ(lines[34], " Examples:");
 }
 
 TEST(HelpText, RedirectedOutputCarriesNoEscapeBytes) {

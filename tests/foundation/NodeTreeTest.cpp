@@ -106,6 +106,60 @@ INSTANTIATE_TEST_SUITE_P(NodeTree, NodeMove,
                          ::testing::Values(TMoveCase{"AddChild", false}, TMoveCase{"SetParent", true}),
                          CaseName());
 
+// A change that would make a node its own descendant, in G above P above C.
+struct TCycleCase {
+    const char* Name;
+    char Node;      // the node that would become a child
+    char NewParent; // of this one
+    bool ThroughSetParent;
+};
+
+class NodeCycle : public NodeTest, public ::testing::WithParamInterface<TCycleCase> {};
+
+TEST_P(NodeCycle, IsRefusedAndChangesNothing) {
+    auto g = MakeNode("G"), p = MakeNode("P"), c = MakeNode("C");
+    g->AddChild(p.get());
+    p->AddChild(c.get());
+    Log->Watch(g.get(), "G");
+    Log->Watch(p.get(), "P");
+    Log->Watch(c.get(), "C");
+    auto byName = [&](char Name) { return Name == 'G' ? g.get() : Name == 'P' ? p.get() : c.get(); };
+    INodedInterface* node = byName(GetParam().Node);
+    INodedInterface* newParent = byName(GetParam().NewParent);
+
+    try {
+        if (GetParam().ThroughSetParent)
+            node->SetParent(newParent);
+        else
+            newParent->AddChild(node);
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "A node cannot become a child of itself or of one of its descendants");
+    }
+    EXPECT_TRUE(Log->Take().empty()) << "no event";
+    EXPECT_FALSE(g->GetParent());
+    EXPECT_TRUE(SameObject(p->GetParent().get(), g.get()));
+    EXPECT_TRUE(SameObject(c->GetParent().get(), p.get()));
+    EXPECT_EQ(g->ChildCount(), 1);
+    EXPECT_EQ(p->ChildCount(), 1);
+    EXPECT_EQ(c->ChildCount(), 0);
+    // The tree still works: a node joins and is relayed to the top (the relays, registered before the
+    // log, record first).
+    auto x = MakeNode("X");
+    c->AddChild(x.get());
+    EXPECT_EQ(Log->Take(), (TLines{"G +X3", "P +X2", "C +X1"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(NodeTree, NodeCycle,
+                         ::testing::Values(TCycleCase{"ItselfAsItsChild", 'C', 'C', false},
+                                           TCycleCase{"ItselfAsItsParent", 'C', 'C', true},
+                                           TCycleCase{"ItsParentAsItsChild", 'P', 'C', false},
+                                           TCycleCase{"ItsChildAsItsParent", 'P', 'C', true},
+                                           TCycleCase{"ItsRootAsItsChild", 'G', 'C', false},
+                                           TCycleCase{"ItsGrandchildAsItsParent", 'G', 'C', true},
+                                           TCycleCase{"TheRootAsItsOwnChild", 'G', 'G', false}),
+                         CaseName());
+
 TEST_F(NodeTest, AdditionClimbsTheTreeWithItsDepth) {
     auto g = MakeNode("G"), p = MakeNode("P"), c = MakeNode("C"), x = MakeNode("X"), y = MakeNode("Y");
     Log->Watch(c.get(), "C");

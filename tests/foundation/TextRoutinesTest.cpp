@@ -1,4 +1,5 @@
 // Splitting, IPv4 text, module-address text, the constant tables and the units' process-wide state.
+#include "console/uStartup.h"
 #include "foundation/uDllErrorConsts.h"
 #include "foundation/uMiscUtils.h"
 #include "foundation/uUtils.h"
@@ -9,6 +10,8 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace rodi {
 namespace {
@@ -141,33 +144,49 @@ TEST(ConstantTables, ColoursKeepRedInTheLowByte) {
     EXPECT_EQ(ColorNameTable[15].Color, 0xFFFFFFu); // White
 }
 
+// The folder of the running test executable, as the system knows it.
+std::string RealProgramDirectory() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
+}
+
 TEST(UnitState, StartUpMakesTheLockAndNotesTheProgramDirectory) {
-    // The test main has run the unit start-up with the test program's path.
+    // The test main has run the unit start-up with the test program's argument 0.
     EXPECT_NE(MiscUtilsLock(), nullptr);
-    ASSERT_FALSE(ProgramDirectory().empty());
-    EXPECT_EQ(ProgramDirectory().front(), '/');
-    EXPECT_EQ(ProgramDirectory().back(), '/');
+    EXPECT_EQ(ProgramDirectory(), RealProgramDirectory());
 
     uMiscUtils_Finalization();
     EXPECT_EQ(MiscUtilsLock(), nullptr);
     uMiscUtils_Initialization();
     EXPECT_NE(MiscUtilsLock(), nullptr);
 
-    uUtils_Initialization("/opt/rodi/bin/RodidIdivure");
-    EXPECT_EQ(ProgramDirectory(), "/opt/rodi/bin/");
     uUtils_Finalization();
     EXPECT_EQ(ProgramDirectory(), "");
+    uUtils_Initialization();
+    EXPECT_EQ(ProgramDirectory(), RealProgramDirectory());
 }
 
-TEST(UnitState, AProgramStartedThroughTheSearchPathNotesTheExecutablesDirectory) {
-    // Argument 0 without a directory: the current directory says nothing about where the program lies.
+TEST(UnitState, TheProgramDirectoryIsTheExecutablesWhateverArgumentZeroNames) {
+    // A symbolic link to the program in another folder, named by argument 0 as a start through it does.
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("rodi-link-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path link = folder / "RodidIdivure";
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(std::filesystem::read_symlink("/proc/self/exe"), link);
+
+    // A program found through the search path has no folder in argument 0; the current directory says
+    // nothing about where it lies.
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path("/");
-    uUtils_Initialization("RodidIdivure");
+    const std::vector<std::string> argumentsZero = {"/opt/rodi/bin/RodidIdivure", "RodidIdivure",
+                                                    "./RodidIdivure", link.string(), ""};
+    for (const std::string& arg0 : argumentsZero) {
+        StopUnits();
+        StartUnits({arg0});
+        EXPECT_EQ(ProgramDirectory(), RealProgramDirectory()) << "argument 0: " << arg0;
+    }
     std::filesystem::current_path(before);
-    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe");
-    EXPECT_EQ(ProgramDirectory(), executable.parent_path().string() + "/");
-    uUtils_Finalization();
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

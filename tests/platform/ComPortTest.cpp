@@ -1,6 +1,7 @@
 #include "platform/ComPort.h"
 
 #include "platform/MessagePump.h"
+#include "support/FakeModemDevice.h"
 #include "support/PseudoTerminal.h"
 
 #include <atomic>
@@ -13,9 +14,11 @@
 #include <unistd.h>
 
 using namespace rodi;
+using rodi::test::FakeModemDeviceOpener;
 using rodi::test::PseudoTerminal;
 using rodi::test::PumpFor;
 using rodi::test::PumpUntil;
+using rodi::test::TFakeModemLines;
 
 namespace {
 
@@ -442,42 +445,17 @@ TEST_F(ComPortFixture, HandlerMayCloseThePortFromInsideAnEvent) {
 
 namespace {
 
-struct FakeLines {
-    std::atomic<unsigned> Inputs{0}; // bit n: LineEvents order (CTS, DSR, RING, RLSD)
-    std::mutex Lock;
-    std::vector<std::pair<bool, bool>> Outputs; // DTR, RTS as switched
-};
-
-class LineDevice : public TComDevice {
-public:
-    LineDevice(const std::string& Path, FakeLines& Lines) : TComDevice(Path), Lines(Lines) {}
-    void SetOutputLines(bool DTR, bool RTS) override {
-        std::lock_guard lock(Lines.Lock);
-        Lines.Outputs.emplace_back(DTR, RTS);
-    }
-    std::optional<TComModemInputs> InputLines() override {
-        const unsigned bits = Lines.Inputs;
-        return TComModemInputs{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0};
-    }
-
-private:
-    FakeLines& Lines;
-};
-
 struct ModemLineFixture : testing::Test {
     ModemLineFixture() {
         PointPortAt(PortNumber, Pty.SlavePath());
         Port.SetComNumber(PortNumber);
     }
 
-    std::vector<std::pair<bool, bool>> Outputs() {
-        std::lock_guard lock(Lines.Lock);
-        return Lines.Outputs;
-    }
+    std::vector<std::pair<bool, bool>> Outputs() { return Lines.Outputs(); }
 
     PseudoTerminal Pty;
-    FakeLines Lines;
-    TComPort Port{[this](uint16_t N) { return std::make_unique<LineDevice>(ComDevicePath(N), Lines); }};
+    TFakeModemLines Lines;
+    TComPort Port{FakeModemDeviceOpener(Lines)};
 };
 
 } // namespace

@@ -3,7 +3,9 @@
 #include "platform/MessagePump.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -119,4 +121,38 @@ TEST_F(Dispatch, ClosingAChannelInsideItsRunningCallLetsTheSenderGo) {
     ASSERT_TRUE(PumpUntil([&] { return called.load(); }));
     worker.join();
     EXPECT_TRUE(returnedWhileRunning);
+}
+
+// The time-out bounds the whole send: a call that the owner has begun but not ended within it lets its
+// sender go, and runs on to its end. (Its owner may be waiting for something the sender's thread holds.)
+TEST_F(Dispatch, ACallStillRunningAtTheTimeOutLetsItsSenderGoAndRunsOn) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool senderReturned = false;
+    bool sent = true;
+    bool senderReturnedWhileRunning = false;
+    bool callEnded = false;
+    std::thread worker([&] {
+        const bool result = Dispatcher->Send(
+            Channel,
+            [&] {
+                std::unique_lock l(lock);
+                senderReturnedWhileRunning = changed.wait_for(l, 60s, [&] { return senderReturned; });
+                callEnded = true;
+            },
+            100ms);
+        std::lock_guard l(lock);
+        sent = result;
+        senderReturned = true;
+        changed.notify_all();
+    });
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            std::lock_guard l(lock);
+            return callEnded;
+        },
+        70000));
+    worker.join();
+    EXPECT_TRUE(senderReturnedWhileRunning) << "the sender waited for the end of the call";
+    EXPECT_FALSE(sent) << "a call that had not ended within the time-out counts as not delivered";
 }

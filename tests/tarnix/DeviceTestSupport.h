@@ -56,8 +56,6 @@ public:
     std::vector<TSentPacket> Sent;
     std::deque<TAnswerer> Answers;
     bool SendResult = true;
-    int AddDeviceCalls = 0;
-    int RemoveDeviceCalls = 0;
 
     HRESULT QueryInterface(const TGUID& IID, void** Obj) override {
         if (IID == ITarnixStack::IID)
@@ -81,7 +79,6 @@ public:
     TRef<ICommunicationInterface> GetCommunicationInterface() override { return {}; }
     void SetCommunicationInterface(ICommunicationInterface*) override {}
     bool AddDevice(ITarnixStackDevice* Device) override {
-        ++AddDeviceCalls;
         if (!Device)
             return false;
         const bool added = AddChild(Device) >= 0;
@@ -90,7 +87,6 @@ public:
         return added;
     }
     bool RemoveDevice(ITarnixStackDevice* Device) override {
-        ++RemoveDeviceCalls;
         if (!Device)
             return false;
         if (SameObject(Device->GetStack().get(), Self()))

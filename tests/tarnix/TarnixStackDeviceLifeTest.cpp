@@ -1,6 +1,9 @@
 // The device base's construction forms, its XML attributes, its attachment to a stack and its teardown.
 #include "DeviceTestSupport.h"
 
+#include "foundation/NodeTestSupport.h"
+#include "foundation/uXmlUtils.h"
+#include "tarnix/uTarnixStack.h"
 #include "tarnix/uTarnixStackDeviceList.h"
 
 #include <gtest/gtest.h>
@@ -154,44 +157,84 @@ TEST(DeviceXml, AStackAsParentBecomesTheDevicesStack) {
     plainParent->DetachChildren();
 }
 
+// A device class with an attribute of its own, read after the base has loaded its element and joined
+// its parent and stack: a bad value ends the construction after the join.
+class TDeviceWithOwnAttribute : public TTarnixStackDevice {
+    RODI_OBJECT_CLASS(TDeviceWithOwnAttribute)
+public:
+    using TTarnixStackDevice::Create;
+    void Create(IXMLNode* XmlNode, IInterface* Parent) override {
+        TTarnixStackDevice::Create(XmlNode, Parent);
+        AnsiString channel;
+        if (TryReadXmlAttribute(XmlNode, channel, "channel"))
+            Channel = StrToInt(channel);
+    }
+    int32_t Channel = 0;
+};
+
 TEST(DeviceXml, AFailingLoadLeavesTheDeviceNeitherInTheDeviceListNorInTheStack) {
     TListWatcher watcher;
-    TXmlDocument doc;
-    TRef<IXMLNode> element = DeviceElement(doc, "ADR=\"#9\" fixedSIG=\"abc\"");
-    TRef<TFakeTarnixStack> stack = NewObject<TFakeTarnixStack>();
-    EXPECT_THROW(NewObject<TTestDevice>(element.get(), static_cast<IInterface*>(stack.get())), EConvertError);
+    TRef<TTarnixStack> stack = NewObject<TTarnixStack>();
+    TDescentLog joins;
+    joins.Watch(stack.get(), "stack");
 
-    EXPECT_EQ(stack->ChildCount(), 0);
+    // The base's own load fails before the device joins anything.
+    TXmlDocument doc;
+    TRef<IXMLNode> element = DeviceElement(doc, "name=\"pump\" ADR=\"#9\" fixedSIG=\"abc\"");
+    EXPECT_THROW(NewObject<TTestDevice>(element.get(), static_cast<IInterface*>(stack.get())), EConvertError);
+    EXPECT_TRUE(joins.Take().empty());
     ASSERT_FALSE(watcher.Counts.empty());
     EXPECT_EQ(watcher.Counts.back(), 0);
     // What the device never finished loading is not written back.
     EXPECT_EQ(element->GetAttribute("fixedSIG").ToString(), "abc");
     EXPECT_FALSE(element->HasAttribute("GUID"));
+
+    // A load that fails after the device has joined the stack: the device leaves it again.
+    TXmlDocument joinedDoc;
+    TRef<IXMLNode> joinedElement = DeviceElement(joinedDoc, "name=\"valve\" ADR=\"#9\" channel=\"abc\"");
+    watcher.Counts.clear();
+    EXPECT_THROW(
+        NewObject<TDeviceWithOwnAttribute>(joinedElement.get(), static_cast<IInterface*>(stack.get())),
+        EConvertError);
+    EXPECT_EQ(joins.Take(), (std::vector<std::string>{"stack +valve1", "stack -valve1"}));
+    EXPECT_EQ(stack->ChildCount(), 0);
+    EXPECT_EQ(watcher.Counts, (std::vector<int32_t>{1, 0}));
+    // The stack holds nothing of the device: a packet for its address reaches no one.
+    EXPECT_NO_THROW(stack->ProcessReceived(BuildPacket97(9, 0, 0, "")));
+    EXPECT_FALSE(joinedElement->HasAttribute("GUID"));
 }
 
 TEST(DeviceStack, SetStackMovesTheDeviceAndIgnoresTheStackItHas) {
-    TRef<TFakeTarnixStack> first = NewObject<TFakeTarnixStack>();
-    TRef<TFakeTarnixStack> second = NewObject<TFakeTarnixStack>();
+    TRef<TTarnixStack> first = NewObject<TTarnixStack>();
+    TRef<TTarnixStack> second = NewObject<TTarnixStack>();
     TRef<TTestDevice> device = NewObject<TTestDevice>(uint8_t(1));
+    device->SetName("D");
+    TDescentLog log;
+    log.Watch(first.get(), "1");
+    log.Watch(second.get(), "2");
+    using TLines = std::vector<std::string>;
 
     device->SetStack(nullptr); // detached already: nothing
+    EXPECT_TRUE(log.Take().empty());
     device->SetStack(first.get());
-    EXPECT_EQ(first->AddDeviceCalls, 1);
+    EXPECT_EQ(log.Take(), TLines{"1 +D1"});
     device->SetStack(first.get()); // the current one: nothing
-    EXPECT_EQ(first->AddDeviceCalls, 1);
-    EXPECT_EQ(first->RemoveDeviceCalls, 0);
+    EXPECT_TRUE(log.Take().empty());
     EXPECT_EQ(first->ChildCount(), 1);
 
     device->SetStack(second.get());
+    EXPECT_EQ(log.Take(), (TLines{"1 -D1", "2 +D1"}));
     EXPECT_EQ(first->ChildCount(), 0);
     EXPECT_EQ(second->ChildCount(), 1);
     EXPECT_TRUE(SameObject(device->GetStack().get(), second.get()));
 
     // The stack's own operations reach the same state from its side.
     EXPECT_TRUE(first->AddDevice(device.get()));
+    EXPECT_EQ(log.Take(), (TLines{"2 -D1", "1 +D1"}));
     EXPECT_EQ(second->ChildCount(), 0);
     EXPECT_TRUE(SameObject(device->GetStack().get(), first.get()));
-    first->RemoveDevice(device.get());
+    EXPECT_FALSE(first->RemoveDevice(device.get())) << "the device's own SetStack removed it already";
+    EXPECT_EQ(log.Take(), TLines{"1 -D1"});
     EXPECT_EQ(first->ChildCount(), 0);
     EXPECT_FALSE(device->GetStack());
 }

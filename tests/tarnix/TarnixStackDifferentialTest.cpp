@@ -3,10 +3,12 @@
 // packets, protocol errors, reads of every size. Both must deliver the same packets, raise the same
 // exceptions and keep the same bytes after every call.
 #include "TarnixStackTestSupport.h"
+#include "support/FakeClock.h"
 #include "tarnix/uTarnixCore.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace rodi::test::stack {
@@ -182,6 +184,84 @@ TEST_P(ReceiveDifferential, TheStackDoesWhatThePlainAlgorithmDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ReceiveDifferential, ::testing::Range(1u, 9u));
+
+// The exchange against the receive path: a reply behind random leftovers, arriving in random pieces. The
+// exchange must take the reply in the poll whose read lets the receive path deliver it, and hand the
+// devices what the receive path delivers besides, keeping the same bytes.
+class ExchangeDifferential : public StackTest, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    TFakeClock Clock;
+};
+
+TEST_P(ExchangeDifferential, TheReplyIsTakenWhereTheReceivePathDeliversItAndTheRestGoesAsThere) {
+    constexpr uint8_t Module = 0x40; // an address the streams never use
+    constexpr uint8_t Sig = 7;
+    const AnsiString reply = Packet(Module, Sig, 0, "reply");
+    TStreamMaker maker(GetParam());
+    TRecordingDevice& device = AddDevice(TarnixUniversalAddress);
+    size_t compared = 0;
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const AnsiString arrived = maker.Stream(200) + reply;
+        std::vector<AnsiString> reads;
+        for (size_t at = 0; at < arrived.size();) {
+            reads.push_back(arrived.substr(at, maker.ReadSize()));
+            at += reads.back().size();
+        }
+
+        // The receive path on the same reads, up to the one after which it delivers the reply.
+        TRef<TTarnixStack> reference = NewObject<TTarnixStack>();
+        TRef<TRecordingDevice> referenceDevice = NewObject<TRecordingDevice>(TarnixUniversalAddress);
+        referenceDevice->SetStack(reference.get());
+        size_t readsToReply = 0;
+        bool raised = false;
+        for (const AnsiString& read : reads) {
+            ++readsToReply;
+            try {
+                reference->ProcessReceived(read);
+            } catch (const Exception&) {
+                raised = true;
+            }
+            const std::vector<AnsiString> got = referenceDevice->Received();
+            if (std::find(got.begin(), got.end(), reply) != got.end())
+                break;
+        }
+        std::vector<AnsiString> expected = referenceDevice->Received();
+        const AnsiString expectedPending(reference->PendingReceived());
+        referenceDevice->SetStack(nullptr);
+        const auto replyAt = std::find(expected.begin(), expected.end(), reply);
+        // Protocol errors end a receive call early, and a valid packet may cover the reply's bytes: such
+        // rounds have no single answer to compare with.
+        if (raised || replyAt == expected.end())
+            continue;
+        expected.erase(replyAt);
+
+        std::vector<TArrival> arrivals;
+        for (size_t i = 0; i < readsToReply; ++i)
+            arrivals.push_back({reads[i], i == 0 ? 0u : 1u});
+        const std::vector<AnsiString> before = device.Received();
+        const size_t sleepsBefore = Clock.Sleeps().size();
+        Link->SetResponder([&](const AnsiString&) { return std::exchange(arrivals, {}); });
+        AnsiString answer;
+        ASSERT_TRUE(Stack->SendAndWait(Module, Sig, 0x20, "", answer, 0x7FFFFFFF));
+        ASSERT_EQ(answer, reply);
+        const std::vector<uint32_t> sleeps = Clock.Sleeps();
+        const auto polls = std::count(sleeps.begin() + static_cast<std::ptrdiff_t>(sleepsBefore),
+                                      sleeps.end(), TTarnixStack::PollPauseMs);
+        ASSERT_EQ(static_cast<size_t>(polls), readsToReply) << "the reply was taken in another poll";
+        const std::vector<AnsiString> after = device.Received();
+        ASSERT_EQ(
+            std::vector<AnsiString>(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end()),
+            expected);
+        ASSERT_TRUE(Stack->PendingReceived() == expectedPending);
+        Stack->SetCommunicationInterface(nullptr); // a fresh receive buffer for the next round
+        Stack->SetCommunicationInterface(Link.get());
+        ++compared;
+    }
+    EXPECT_GT(compared, 100u) << "the streams exercise what they are meant to";
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ExchangeDifferential, ::testing::Range(1u, 5u));
 
 } // namespace
 } // namespace rodi::test::stack

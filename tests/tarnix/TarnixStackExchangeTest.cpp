@@ -171,6 +171,129 @@ TEST_P(ReplyMatch, TakesOnlyTheReply) {
 INSTANTIATE_TEST_SUITE_P(Cases, ReplyMatch, ::testing::ValuesIn(MatchCases()),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// What may stand right in front of a timely reply on a serial line, and what of it reaches the devices.
+struct TLeftoverCase {
+    const char* Name;
+    AnsiString Leftover;
+    std::vector<AnsiString> ToTheDevices; // afterwards, in order
+    const char* Raises = nullptr;         // the receive processing's exception after the exchange
+};
+
+std::vector<TLeftoverCase> LeftoverCases() {
+    const AnsiString lost = Packet(Module, Sig, 0, "lost data");
+    const AnsiString fromOther = Packet(0x32, Sig, 0, "other");
+    return {
+        {"AStrayHeaderWithAHugeLength", "*a\x12\x34", {}},
+        {"AStrayHeaderWithoutItsLength", "*a", {}},
+        {"TheFrontOfALostPacket", lost.substr(0, 7), {}},
+        {"ALostPacketCutInsideItsData", lost.substr(0, lost.size() - 3), {}},
+        {"APacketWithABadChecksum", BadChecksum(Packet(Module, Sig, 0, "bad")), {}},
+        {"APacketFromAnotherAddress", fromOther, {fromOther}},
+        {"AnAutomaticMessage", AutoMessage, {AutoMessage}},
+        {"JunkAndAStrayHeaderBeforeAnAutomaticMessage", "zz*a\xFF\xFF" + AutoMessage, {AutoMessage}},
+        {"APacketFromAddress255", Packet(0xFF, Sig + 1, 0), {}, "RCV packet ADR=$FF !"},
+    };
+}
+
+// How the leftover and the reply are cut into the reads of the link.
+enum class TCut { OneRead, InsideTheLeftover, InsideTheReply };
+
+struct TLeftoverArrival {
+    TLeftoverCase Case;
+    TCut Cut;
+};
+void PrintTo(const TLeftoverArrival& Arrival, std::ostream* Out) {
+    *Out << Arrival.Case.Name << " cut " << static_cast<int>(Arrival.Cut);
+}
+
+std::vector<TLeftoverArrival> LeftoverArrivals() {
+    std::vector<TLeftoverArrival> all;
+    for (const TLeftoverCase& c : LeftoverCases())
+        for (TCut cut : {TCut::OneRead, TCut::InsideTheLeftover, TCut::InsideTheReply})
+            all.push_back({c, cut});
+    return all;
+}
+
+class ReplyBehindLeftovers : public Exchange, public ::testing::WithParamInterface<TLeftoverArrival> {
+protected:
+    // The arrivals of the case: one read, or two in consecutive polls.
+    std::vector<TArrival> Reads() const {
+        const AnsiString all = GetParam().Case.Leftover + Reply;
+        switch (GetParam().Cut) {
+        case TCut::OneRead:
+            return {{all}};
+        case TCut::InsideTheLeftover: {
+            const size_t at = GetParam().Case.Leftover.size() / 2 + 1;
+            return {{all.substr(0, at)}, {all.substr(at), 1}};
+        }
+        case TCut::InsideTheReply:
+        default: {
+            const size_t at = GetParam().Case.Leftover.size() + 5;
+            return {{all.substr(0, at)}, {all.substr(at), 1}};
+        }
+        }
+    }
+};
+
+TEST_P(ReplyBehindLeftovers, TheReplyIsTakenInThePollThatCompletesIt) {
+    TRecordingDevice& everything = AddDevice(TarnixUniversalAddress);
+    const std::vector<TArrival> reads = Reads();
+    Link->SetResponder(AnswerOnce(reads));
+
+    bool result = false;
+    if (const char* raises = GetParam().Case.Raises) {
+        try {
+            Request();
+            ADD_FAILURE() << "no exception";
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.what(), raises);
+        }
+        result = !Answer.empty();
+    } else {
+        result = Request();
+    }
+    EXPECT_TRUE(result);
+    EXPECT_EQ(Answer, Reply);
+    EXPECT_EQ(Link->Polls(), reads.size()) << "the reply waited for a later poll";
+    const std::vector<uint32_t> schedule =
+        reads.size() == 1 ? std::vector<uint32_t>{50} : std::vector<uint32_t>{50, 10, 50};
+    EXPECT_EQ(Clock.Sleeps(), schedule);
+    EXPECT_EQ(everything.Received(), GetParam().Case.ToTheDevices) << "the reply goes to the requester only";
+    EXPECT_EQ(Stack->PendingReceived(), "") << "nothing of the leftover waits for more bytes";
+}
+
+std::string LeftoverArrivalName(const ::testing::TestParamInfo<TLeftoverArrival>& Info) {
+    static const char* const cuts[] = {"OneRead", "CutInsideTheLeftover", "CutInsideTheReply"};
+    return std::string(Info.param.Case.Name) + "_" + cuts[static_cast<int>(Info.param.Cut)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplyBehindLeftovers, ::testing::ValuesIn(LeftoverArrivals()),
+                         LeftoverArrivalName);
+
+// The bytes an exchange sets aside reach the devices as the receive path would have handled them: the
+// same packets, and the same bytes dropped.
+TEST_F(Exchange, WhatIsNotTheReplyReachesTheDevicesAsTheReceivePathWouldHandleIt) {
+    const AnsiString automatic = Packet(Module, 9, 0x0D, "in");
+    const AnsiString late = Packet(Module, Sig + 1, 0, "late");
+    const AnsiString arrived = "*a\x00\x30" + automatic + "x*a" + BadChecksum(late) + late + Reply + "*a\x00";
+
+    TRef<TTarnixStack> reference = NewObject<TTarnixStack>();
+    TRef<TRecordingDevice> referenceDevice = NewObject<TRecordingDevice>(TarnixUniversalAddress);
+    referenceDevice->SetStack(reference.get());
+    reference->ProcessReceived(arrived);
+    std::vector<AnsiString> expected = referenceDevice->Received();
+    ASSERT_EQ(expected.back(), Reply);
+    expected.pop_back();
+    referenceDevice->SetStack(nullptr);
+
+    TRecordingDevice& everything = AddDevice(TarnixUniversalAddress);
+    Link->SetResponder(AnswerOnce({{arrived.substr(0, 9)}, {arrived.substr(9), 1}}));
+    EXPECT_TRUE(Request());
+    EXPECT_EQ(Answer, Reply);
+    EXPECT_EQ(everything.Received(), expected);
+    EXPECT_EQ(Stack->PendingReceived(), reference->PendingReceived()) << "the same bytes wait";
+}
+
 TEST_F(Exchange, ATakenReplyEndsThePollingEvenWithMoreDataComing) {
     Link->SetResponder(AnswerOnce({{AutoMessage}, {Reply, 1}, {AutoMessage, 1}}));
     EXPECT_TRUE(Request());
