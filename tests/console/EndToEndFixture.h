@@ -5,6 +5,8 @@
 #include "sim/SimulatedOmbix.h"
 #include "support/PseudoTerminal.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -141,6 +143,17 @@ inline std::vector<bool> States(std::string_view Bits) {
     for (char c : Bits)
         states.push_back(c == '1');
     return states;
+}
+
+// Whether Stderr is the tool's report of an exception of class Class with Message that nothing handled:
+// "Exception <class> in module RodidIdivure at <hex address>." and the message, each on a line.
+inline bool IsUnhandledReport(const std::string& Class, const std::string& Message, const std::string& Stderr) {
+    const std::string head = "Exception " + Class + " in module RodidIdivure at ";
+    const std::string tail = ".\n" + Message + "\n";
+    if (Stderr.size() <= head.size() + tail.size() || !Stderr.starts_with(head) || !Stderr.ends_with(tail))
+        return false;
+    const std::string at = Stderr.substr(head.size(), Stderr.size() - head.size() - tail.size());
+    return std::all_of(at.begin(), at.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
 inline std::string Established() {
