@@ -4,11 +4,20 @@
 #include "console/uStartup.h"
 #include "platform/Console.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace rodi::fuzz {
+
+// The target's check of one input; every target defines it (FuzzMain.cpp hands it the fuzzer's inputs).
+void FuzzOne(const uint8_t* Data, size_t Size);
+
+inline AnsiString AsText(const uint8_t* Data, size_t Size) {
+    return AnsiString(reinterpret_cast<const char*>(Data), Size);
+}
 
 [[noreturn]] inline void Fail(const std::string& What) {
     std::fprintf(stderr, "property broken: %s\n", What.c_str());

@@ -43,11 +43,8 @@ bool SameRecord(const TParamRec& A, const TParamRec& B) {
 }
 
 } // namespace
-} // namespace rodi::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    using namespace rodi;
-    using namespace rodi::fuzz;
+void FuzzOne(const uint8_t* Data, size_t Size) {
     const std::vector<AnsiString> args = Arguments(Data, Size);
     TCountingConsole console;
     IConsole* previous = SetConsole(&console);
@@ -69,5 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         Require(o.Time >= 0 && o.Time <= MaxOmbixOutputTime, "an output time the module cannot keep");
         Require(o.TimeGiven || o.Time == 0, "a time without a time given");
     }
-    return 0;
 }
+
+} // namespace rodi::fuzz

@@ -41,25 +41,23 @@ bool Create(const AnsiString& Text, AnsiString& Settings) {
 }
 
 } // namespace
-} // namespace rodi::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    using namespace rodi;
-    using namespace rodi::fuzz;
+void FuzzOne(const uint8_t* Data, size_t Size) {
     RegisterUnopenedSerialPort();
-    const AnsiString text(reinterpret_cast<const char*>(Data), Size);
+    const AnsiString text = AsText(Data, Size);
     AnsiString settings;
     try {
         if (!Create(text, settings))
-            return 0;
+            return;
     } catch (const EConvertError&) {
-        return 0;
+        return;
     } catch (const ERangeError&) {
-        return 0;
+        return;
     }
     // The settings a link writes back make the same link again.
     AnsiString again;
     Require(Create("provider=SERIAL_PORT;" + settings, again) && again == settings,
             "settings written back read otherwise: " + settings + " / " + again);
-    return 0;
 }
+
+} // namespace rodi::fuzz

@@ -57,12 +57,11 @@ void CheckOmbix(const AnsiString& Text) {
 }
 
 } // namespace
-} // namespace rodi::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    using namespace rodi::fuzz;
-    const rodi::AnsiString text(reinterpret_cast<const char*>(Data), Size);
+void FuzzOne(const uint8_t* Data, size_t Size) {
+    const AnsiString text = AsText(Data, Size);
     CheckTarnix(text);
     CheckOmbix(text);
-    return 0;
 }
+
+} // namespace rodi::fuzz

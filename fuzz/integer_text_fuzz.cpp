@@ -93,12 +93,11 @@ void CheckAddresses(const AnsiString& Text) {
 }
 
 } // namespace
-} // namespace rodi::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    using namespace rodi::fuzz;
-    const rodi::AnsiString text(reinterpret_cast<const char*>(Data), Size);
+void FuzzOne(const uint8_t* Data, size_t Size) {
+    const AnsiString text = AsText(Data, Size);
     CheckConversion(text);
     CheckAddresses(text);
-    return 0;
 }
+
+} // namespace rodi::fuzz

@@ -86,24 +86,23 @@ void CheckNames(uint8_t Index, const AnsiString& Text) {
 }
 
 } // namespace
-} // namespace rodi::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    using namespace rodi::fuzz;
+void FuzzOne(const uint8_t* Data, size_t Size) {
     FuzzedDataProvider in(Data, Size);
     const int32_t count = in.ConsumeIntegralInRange<int32_t>(-1, 600);
     const size_t before = in.ConsumeIntegralInRange<size_t>(0, 600);
     const auto index = in.ConsumeIntegral<uint8_t>();
     const auto flags = in.ConsumeIntegral<uint8_t>();
-    const rodi::AnsiString reply = in.ConsumeRandomLengthString(1000);
-    const rodi::AnsiString text = in.ConsumeRemainingBytesAsString();
+    const AnsiString reply = in.ConsumeRandomLengthString(1000);
+    const AnsiString text = in.ConsumeRemainingBytesAsString();
 
     CheckIOBits(reply, count, before);
     CheckCounter(reply, index);
     CheckCounterMode(index, flags, reply);
     CheckTemperature(reply);
     CheckNames(index, text);
-    rodi::AnsiString name = "unchanged";
-    rodi::DecodeInputName(reply, name);
-    return 0;
+    AnsiString name = "unchanged";
+    DecodeInputName(reply, name);
 }
+
+} // namespace rodi::fuzz

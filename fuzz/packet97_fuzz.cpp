@@ -110,15 +110,14 @@ void RoundTrip(FuzzedDataProvider& In) {
 }
 
 } // namespace
-} // namespace rodi::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    using namespace rodi::fuzz;
-    const rodi::AnsiString bytes(reinterpret_cast<const char*>(Data), Size);
-    Require(rodi::CheckPacket97(bytes) == ExpectedCheck(bytes), "check code of any text");
+void FuzzOne(const uint8_t* Data, size_t Size) {
+    const AnsiString bytes = AsText(Data, Size);
+    Require(CheckPacket97(bytes) == ExpectedCheck(bytes), "check code of any text");
     ParseAnything(bytes);
     CutAnything(bytes);
     FuzzedDataProvider in(Data, Size);
     RoundTrip(in);
-    return 0;
 }
+
+} // namespace rodi::fuzz

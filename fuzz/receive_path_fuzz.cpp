@@ -1,7 +1,9 @@
 // The stack's receive path: a small device tree behind a stack on an in-memory link, fed a random stream
 // in random chunks, held against the plain rendering of the algorithm. The buffer never grows beyond its
 // cap, every packet a device gets is well formed and meant for it, and both deliver and raise the same.
+// An Ombix device in the tree takes its share of the packets (input messages, stray replies) as well.
 #include "FuzzSupport.h"
+#include "ombix/uOmbixDevice.h"
 #include "support/MemoryLink.h"
 #include "tarnix/RecordingDevice.h"
 #include "tarnix/ReferenceReceiver.h"
@@ -21,8 +23,10 @@ using test::stack::TRecordingDevice;
 using test::stack::TReferenceReceiver;
 using test::stack::Wire;
 
-// Two devices of their own address and one that takes every packet.
+// Two recording devices of their own address and one that takes every packet; the Ombix device shares
+// the first one's address.
 constexpr uint8_t DeviceAddresses[] = {0x31, 0x32, TarnixUniversalAddress};
+constexpr uint8_t OmbixAddress = 0x31;
 
 class TDeviceTree {
 public:
@@ -34,10 +38,12 @@ public:
             Devices.back()->OnPacket = [this, address](const TTarnixFormat97& P) { Check(address, P); };
             Devices.back()->SetStack(Stack.get());
         }
+        Ombix->SetStack(Stack.get());
     }
     ~TDeviceTree() {
         for (const TRef<TRecordingDevice>& device : Devices)
             device->SetStack(nullptr);
+        Ombix->SetStack(nullptr);
         Stack->SetCommunicationInterface(nullptr);
     }
 
@@ -45,6 +51,7 @@ public:
     std::vector<AnsiString> Delivered;
     TRef<TMemoryLink> Link = NewObject<TMemoryLink>(AnsiString());
     TRef<TTarnixStack> Stack = NewObject<TTarnixStack>();
+    TRef<TOmbix> Ombix = NewObject<TOmbix>(OmbixAddress);
 
 private:
     void Check(uint8_t DeviceAddress, const TTarnixFormat97& P) {
@@ -77,11 +84,8 @@ AnsiString NextChunk(FuzzedDataProvider& In) {
 }
 
 } // namespace
-} // namespace rodi::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    using namespace rodi;
-    using namespace rodi::fuzz;
+void FuzzOne(const uint8_t* Data, size_t Size) {
     StartUnitsOnce();
     FuzzedDataProvider in(Data, Size);
     TDeviceTree tree;
@@ -107,5 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         Require(tree.Stack->PendingReceived() == reference.Rx, "the bytes kept differ");
         Require(tree.Delivered == reference.Delivered, "the packets delivered differ");
     }
-    return 0;
+    // What the input messages left in the Ombix device's cache is within its bounds.
+    TOmbixIOArray inputs;
+    Require(tree.Ombix->GetInputs(inputs) <= TOmbix::MaxCacheLength && inputs.size() <= size_t(TOmbix::MaxCacheLength),
+            "the Ombix input cache beyond its bound");
 }
+
+} // namespace rodi::fuzz

@@ -179,43 +179,44 @@ struct Expected {
     std::vector<bool> OutputsAfter;
 };
 
+// A run that its fault stops: the line it ends with and its status.
+void EndsEarly(Outcome Ends, std::string& Out, Expected& E) {
+    const bool raised = Ends == Outcome::RaisedAtIdentify || Ends == Outcome::RaisedAtInputs;
+    E.Raises = raised;
+    E.Status = raised ? 1 : 255;
+    if (Ends == Outcome::NoData)
+        Out += "Could not read data from Ombix!\n";
+    if (Ends == Outcome::NoInputs)
+        Out += "Could not read inputs from Ombix!\n";
+}
+
 Expected Expect(const RunPlan& P) {
     Expected e;
+    e.OutputsAfter.assign(ModuleIO, false);
     std::string out = Established();
-    std::vector<bool> outputs(ModuleIO);
     const Outcome ends = P.What->Ends;
-    if (ends == Outcome::NoData) {
-        out += "Could not read data from Ombix!\n";
-        e.Status = 255;
-    } else if (ends == Outcome::RaisedAtIdentify) {
-        e.Status = 1;
-        e.Raises = true;
-    } else {
+    const bool identified = ends != Outcome::NoData && ends != Outcome::RaisedAtIdentify;
+    if (identified) {
         for (const OutputOption& o : P.Outputs) {
             if (o.Number < 1 || o.Number > ModuleIO)
                 out += "The output number " + std::to_string(o.Number) + " is out of range!\n";
             else if (!P.What->OutputsRefused)
-                outputs[static_cast<size_t>(o.Number - 1)] = o.On;
+                e.OutputsAfter[static_cast<size_t>(o.Number - 1)] = o.On;
         }
-        if (ends == Outcome::NoInputs) {
-            out += "Could not read inputs from Ombix!\n";
-            e.Status = 255;
-        } else if (ends == Outcome::RaisedAtInputs) {
-            e.Status = 1;
-            e.Raises = true;
-        } else {
-            out += InputLines(P.Inputs);
-            for (size_t j = 0; j < P.ErrorCodeInputs.size(); ++j) {
-                const int n = P.ErrorCodeInputs[j];
-                if (n < 1 || n > ModuleIO)
-                    out += "The input number " + std::to_string(n) + " is out of range!\n";
-                else if (P.Inputs[static_cast<size_t>(n - 1)])
-                    e.Status |= 1 << j;
-            }
+    }
+    if (ends != Outcome::Listed) {
+        EndsEarly(ends, out, e);
+    } else {
+        out += InputLines(P.Inputs);
+        for (size_t j = 0; j < P.ErrorCodeInputs.size(); ++j) {
+            const int n = P.ErrorCodeInputs[j];
+            if (n < 1 || n > ModuleIO)
+                out += "The input number " + std::to_string(n) + " is out of range!\n";
+            else if (P.Inputs[static_cast<size_t>(n - 1)])
+                e.Status |= 1 << j;
         }
     }
     e.Stdout = P.Logging ? out : "";
-    e.OutputsAfter = outputs;
     return e;
 }
 
