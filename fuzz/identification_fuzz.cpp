@@ -20,7 +20,8 @@ void CheckTarnix(const AnsiString& Text) {
     std::vector<AnsiString> rest{"left over"};
     const bool ok = ParseTarnixInfo(Text, info, &rest);
     Require(info.Text == Text, "the whole text is kept");
-    Require(info.Version.size() <= TarnixVersionLength && info.VersionMajor.size() <= TarnixVersionMajorLength &&
+    Require(info.Version.size() <= TarnixVersionLength &&
+                info.VersionMajor.size() <= TarnixVersionMajorLength &&
                 info.VersionMinor.size() <= TarnixVersionMinorLength &&
                 info.VersionBuild.size() <= TarnixVersionBuildLength,
             "a version field beyond its capacity");
@@ -39,7 +40,8 @@ void CheckTarnix(const AnsiString& Text) {
         broken += c == ';' ? AnsiString("\r\n") : AnsiString(1, c);
     TTarnixInfo again;
     std::vector<AnsiString> restAgain;
-    Require(ParseTarnixInfo(broken, again, &restAgain) == ok && SameTarnixFields(info, again) && restAgain == rest,
+    Require(ParseTarnixInfo(broken, again, &restAgain) == ok && SameTarnixFields(info, again) &&
+                restAgain == rest,
             "line breaks read otherwise than ';'");
 }
 

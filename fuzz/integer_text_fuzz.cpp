@@ -84,7 +84,8 @@ void CheckAddresses(const AnsiString& Text) {
         Require(DeviceAddressToByte(Text) == address, "the two address readings disagree");
     uint8_t b[4] = {};
     if (ParseIPv4Address(Text, b[0], b[1], b[2], b[3])) {
-        const AnsiString again = IntToStr(b[0]) + "." + IntToStr(b[1]) + "." + IntToStr(b[2]) + "." + IntToStr(b[3]);
+        const AnsiString again =
+            IntToStr(b[0]) + "." + IntToStr(b[1]) + "." + IntToStr(b[2]) + "." + IntToStr(b[3]);
         uint8_t c[4] = {};
         Require(ParseIPv4Address(again, c[0], c[1], c[2], c[3]) && b[0] == c[0] && b[1] == c[1] &&
                     b[2] == c[2] && b[3] == c[3] && IsIPv4Address(Text),

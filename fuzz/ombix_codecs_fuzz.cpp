@@ -46,7 +46,8 @@ void CheckCounter(const AnsiString& Reply, uint8_t Index) {
 }
 
 void CheckCounterMode(uint8_t Index, uint8_t Flags, const AnsiString& Reply) {
-    static const uint8_t modes[] = {OmbixCounterModeNone, OmbixCounterModeA, OmbixCounterModeB, OmbixCounterModeBoth};
+    static const uint8_t modes[] = {OmbixCounterModeNone, OmbixCounterModeA, OmbixCounterModeB,
+                                    OmbixCounterModeBoth};
     const uint8_t mode = modes[Flags % 4];
     uint8_t decoded = 0x11;
     const AnsiString one(1, static_cast<char>(EncodeCounterMode(Index, mode)));
@@ -65,8 +66,10 @@ void CheckTemperature(const AnsiString& Reply) {
         Require(value == -999 && first == -999, "outputs written for another layout");
         return;
     }
-    const auto tenths = static_cast<int16_t>(static_cast<uint8_t>(Reply[1]) << 8 | static_cast<uint8_t>(Reply[2]));
-    Require(first == static_cast<uint8_t>(Reply[0]) && std::fabs(value - tenths / 10.0) < 1e-9, "temperature");
+    const auto tenths =
+        static_cast<int16_t>(static_cast<uint8_t>(Reply[1]) << 8 | static_cast<uint8_t>(Reply[2]));
+    Require(first == static_cast<uint8_t>(Reply[0]) && std::fabs(value - tenths / 10.0) < 1e-9,
+            "temperature");
 }
 
 void CheckNames(uint8_t Index, const AnsiString& Text) {
@@ -74,7 +77,8 @@ void CheckNames(uint8_t Index, const AnsiString& Text) {
     EncodeInputName(Index, Text, data);
     AnsiString outputData;
     EncodeOutputName(Index, Text, outputData);
-    Require(data == outputData && data.size() == 1 + OmbixNameLength && static_cast<uint8_t>(data[0]) == Index,
+    Require(data == outputData && data.size() == 1 + OmbixNameLength &&
+                static_cast<uint8_t>(data[0]) == Index,
             "the name field");
     AnsiString expected = Text.substr(0, OmbixNameLength);
     while (!expected.empty() && expected.back() == '\0')

@@ -44,7 +44,8 @@ void ParseAnything(std::string_view Text) {
         ParsePacket97(Text, r);
     } catch (const Exception& e) {
         Require(e.what() == IncorrectPacket, "parse raised another message");
-        Require(Text.size() < 9 || Text.size() < size_t{LengthField(Text)} + 4, "parse refused a splittable text");
+        Require(Text.size() < 9 || Text.size() < size_t{LengthField(Text)} + 4,
+                "parse refused a splittable text");
         Require(r.Terminator == 0 && r.Address == 0x5A, "a refused parse changed the fields");
         return;
     }

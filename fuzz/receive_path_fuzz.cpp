@@ -113,7 +113,8 @@ void FuzzOne(const uint8_t* Data, size_t Size) {
     }
     // What the input messages left in the Ombix device's cache is within its bounds.
     TOmbixIOArray inputs;
-    Require(tree.Ombix->GetInputs(inputs) <= TOmbix::MaxCacheLength && inputs.size() <= size_t(TOmbix::MaxCacheLength),
+    Require(tree.Ombix->GetInputs(inputs) <= TOmbix::MaxCacheLength &&
+                inputs.size() <= size_t(TOmbix::MaxCacheLength),
             "the Ombix input cache beyond its bound");
 }
 

@@ -147,7 +147,8 @@ inline std::vector<bool> States(std::string_view Bits) {
 
 // Whether Stderr is the tool's report of an exception of class Class with Message that nothing handled:
 // "Exception <class> in module RodidIdivure at <hex address>." and the message, each on a line.
-inline bool IsUnhandledReport(const std::string& Class, const std::string& Message, const std::string& Stderr) {
+inline bool IsUnhandledReport(const std::string& Class, const std::string& Message,
+                              const std::string& Stderr) {
     const std::string head = "Exception " + Class + " in module RodidIdivure at ";
     const std::string tail = ".\n" + Message + "\n";
     if (Stderr.size() <= head.size() + tail.size() || !Stderr.starts_with(head) || !Stderr.ends_with(tail))

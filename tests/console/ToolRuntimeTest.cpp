@@ -17,7 +17,8 @@ namespace {
 class BrokenRuntimeDir {
 public:
     BrokenRuntimeDir()
-        : Path(std::filesystem::temp_directory_path() / ("rodi-no-runtime-" + std::to_string(std::random_device{}()))) {
+        : Path(std::filesystem::temp_directory_path() /
+               ("rodi-no-runtime-" + std::to_string(std::random_device{}()))) {
         std::filesystem::create_directories(Path);
         for (const char* name : {"libstdc++.so.6", "libgcc_s.so.1"})
             std::ofstream(Path / name).flush();

@@ -46,10 +46,6 @@ struct Scenario {
 
 constexpr uint8_t SetOutput = 0x20, Identify = 0xF3, ReadInputs = 0x31;
 
-SimulatedOmbixFaults Fixed(SimulatedOmbixFaults F) {
-    return F;
-}
-
 // Bytes that hold no "*", so no packet can begin in them.
 std::string Noise(Random& R) {
     std::string noise;
@@ -69,41 +65,55 @@ std::string TruncatedPacket(Random& R) {
 
 const std::vector<Scenario>& Scenarios() {
     static const std::vector<Scenario> all = {
-        {"no fault", [](Random&) { return Fixed({}); }, Outcome::Listed, 8},
+        {"no fault", [](Random&) { return SimulatedOmbixFaults{}; }, Outcome::Listed, 8},
         {"slow replies within the timeout",
-         [](Random& R) { return Fixed({.DelayMs = 100 + Below(R, 500)}); }, Outcome::Listed, 4},
+         [](Random& R) { return SimulatedOmbixFaults{.DelayMs = 100 + Below(R, 500)}; }, Outcome::Listed, 4},
         {"line noise in front of every reply",
-         [](Random& R) { return Fixed({.JunkBeforeReply = Noise(R)}); }, Outcome::Listed, 4},
+         [](Random& R) { return SimulatedOmbixFaults{.JunkBeforeReply = Noise(R)}; }, Outcome::Listed, 4},
         {"an automatic message in front of every reply",
-         [](Random&) { return Fixed({.InputMessageBeforeReply = true}); }, Outcome::Listed, 4},
+         [](Random&) { return SimulatedOmbixFaults{.InputMessageBeforeReply = true}; }, Outcome::Listed, 4},
         {"output requests refused",
-         [](Random& R) { return Fixed({.ErrorAck = static_cast<uint8_t>(1 + Below(R, 5)), .OnlyFor = {SetOutput}}); },
+         [](Random& R) {
+             return SimulatedOmbixFaults{.ErrorAck = static_cast<uint8_t>(1 + Below(R, 5)),
+                                         .OnlyFor = {SetOutput}};
+         },
          Outcome::Listed, 2, true},
         {"first identification reply late",
-         [](Random&) { return Fixed({.LateFirstReplyMs = 1500, .OnlyFor = {Identify}}); }, Outcome::Listed, 1},
+         [](Random&) { return SimulatedOmbixFaults{.LateFirstReplyMs = 1500, .OnlyFor = {Identify}}; },
+         Outcome::Listed, 1},
         {"first input reply late",
-         [](Random&) { return Fixed({.LateFirstReplyMs = 1500, .OnlyFor = {ReadInputs}}); }, Outcome::Listed, 1},
-        {"silent module", [](Random&) { return Fixed({.Silent = true}); }, Outcome::NoData, 1},
+         [](Random&) { return SimulatedOmbixFaults{.LateFirstReplyMs = 1500, .OnlyFor = {ReadInputs}}; },
+         Outcome::Listed, 1},
+        {"silent module", [](Random&) { return SimulatedOmbixFaults{.Silent = true}; }, Outcome::NoData, 1},
         {"identification answered with an error ACK",
-         [](Random& R) { return Fixed({.ErrorAck = static_cast<uint8_t>(1 + Below(R, 5))}); }, Outcome::NoData, 1},
-        {"replies with a bad checksum", [](Random&) { return Fixed({.BadChecksum = true}); }, Outcome::NoData, 1},
-        {"every reply too late", [](Random&) { return Fixed({.DelayMs = 1500}); }, Outcome::NoData, 1},
+         [](Random& R) { return SimulatedOmbixFaults{.ErrorAck = static_cast<uint8_t>(1 + Below(R, 5))}; },
+         Outcome::NoData, 1},
+        {"replies with a bad checksum", [](Random&) { return SimulatedOmbixFaults{.BadChecksum = true}; },
+         Outcome::NoData, 1},
+        {"every reply too late", [](Random&) { return SimulatedOmbixFaults{.DelayMs = 1500}; },
+         Outcome::NoData, 1},
         {"a stray \"*a\" in front of every reply",
-         [](Random&) { return Fixed({.JunkBeforeReply = "*a"}); }, Outcome::NoData, 1},
+         [](Random&) { return SimulatedOmbixFaults{.JunkBeforeReply = "*a"}; }, Outcome::NoData, 1},
         {"a truncated packet in front of every reply",
-         [](Random& R) { return Fixed({.JunkBeforeReply = TruncatedPacket(R)}); }, Outcome::NoData, 1},
+         [](Random& R) { return SimulatedOmbixFaults{.JunkBeforeReply = TruncatedPacket(R)}; },
+         Outcome::NoData, 1},
         {"inputs answered with an error ACK",
-         [](Random& R) { return Fixed({.ErrorAck = static_cast<uint8_t>(1 + Below(R, 5)), .OnlyFor = {ReadInputs}}); },
+         [](Random& R) {
+             return SimulatedOmbixFaults{.ErrorAck = static_cast<uint8_t>(1 + Below(R, 5)),
+                                         .OnlyFor = {ReadInputs}};
+         },
          Outcome::NoInputs, 1},
         {"inputs with a bad checksum",
-         [](Random&) { return Fixed({.BadChecksum = true, .OnlyFor = {ReadInputs}}); }, Outcome::NoInputs, 1},
+         [](Random&) { return SimulatedOmbixFaults{.BadChecksum = true, .OnlyFor = {ReadInputs}}; },
+         Outcome::NoInputs, 1},
         {"inputs never answered",
-         [](Random&) { return Fixed({.Silent = true, .OnlyFor = {ReadInputs}}); }, Outcome::NoInputs, 1},
+         [](Random&) { return SimulatedOmbixFaults{.Silent = true, .OnlyFor = {ReadInputs}}; },
+         Outcome::NoInputs, 1},
         {"address 255 in front of the identification reply",
-         [](Random&) { return Fixed({.Address255BeforeReply = true, .OnlyFor = {Identify}}); },
+         [](Random&) { return SimulatedOmbixFaults{.Address255BeforeReply = true, .OnlyFor = {Identify}}; },
          Outcome::RaisedAtIdentify, 1},
         {"address 255 in front of the input reply",
-         [](Random&) { return Fixed({.Address255BeforeReply = true, .OnlyFor = {ReadInputs}}); },
+         [](Random&) { return SimulatedOmbixFaults{.Address255BeforeReply = true, .OnlyFor = {ReadInputs}}; },
          Outcome::RaisedAtInputs, 1},
     };
     return all;
@@ -260,11 +270,12 @@ std::string RunOnce(const LinkFactory& MakeLink, const RunPlan& P, std::vector<s
     if (!r.Exited || took > RunDeadline)
         return "did not end in time (or was killed)";
     if (r.ExitStatus != want.Status)
-        wrong += " status " + std::to_string(r.ExitStatus) + ", expected " + std::to_string(want.Status) + ";";
+        wrong +=
+            " status " + std::to_string(r.ExitStatus) + ", expected " + std::to_string(want.Status) + ";";
     if (r.Stdout != want.Stdout)
         wrong += " stdout [" + r.Stdout + "], expected [" + want.Stdout + "];";
-    const bool reportOk = want.Raises ? IsUnhandledReport("Exception", "RCV packet ADR=$FF !", r.Stderr)
-                                      : r.Stderr.empty();
+    const bool reportOk =
+        want.Raises ? IsUnhandledReport("Exception", "RCV packet ADR=$FF !", r.Stderr) : r.Stderr.empty();
     if (!reportOk)
         wrong += " stderr [" + r.Stderr + "];";
     if (link->Module.Outputs() != want.OutputsAfter)
@@ -317,7 +328,8 @@ int main(int argc, char** argv) {
         const std::string wrong = RunOnce(makeLink, plan, args);
         if (!wrong.empty()) {
             ++failures;
-            std::printf("run %d (%s), args%s:%s\n", run, plan.What->Name, Quoted(args).c_str(), wrong.c_str());
+            std::printf("run %d (%s), args%s:%s\n", run, plan.What->Name, Quoted(args).c_str(),
+                        wrong.c_str());
             std::fflush(stdout);
         }
     }
