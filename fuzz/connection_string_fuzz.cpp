@@ -1,6 +1,7 @@
-// Connection strings through the provider registry: links are created, never opened. The serial
-// transport's "active" key would open its port, so the registry holds a serial transport here whose Open
-// only counts; everything else it does is the real transport's.
+// Connection strings through the provider registry: links are created, never opened. The transports'
+// "active" key opens their link (a serial port of the machine, a TCP connection to any host), so the
+// registry here holds none of the tool's transports, only a serial transport whose Open does nothing;
+// everything else it does is the real serial transport's.
 #include "FuzzSupport.h"
 #include "comm/uci_ConnectionString.h"
 #include "comm/uci_ISerialPortInterface.h"
@@ -18,10 +19,17 @@ public:
     bool Open() override { return false; }
 };
 
+// The providers the tool registers, all of which leave the registry here.
+const char* const ToolProviders[] = {"SERIAL_PORT", "FTD_USB", "TCP_CLIENT"};
+
 void RegisterUnopenedSerialPort() {
     static const bool registered = [] {
         StartUnitsOnce();
-        UnregisterCommunicationInterface(ClassOf<TSerialPortInterface>());
+        for (const char* name : ToolProviders) {
+            TCommunicationInterfaceClass found = nullptr;
+            while (FindCommunicationInterface(name, found) && UnregisterCommunicationInterface(found)) {
+            }
+        }
         return RegisterCommunicationInterface(ClassOf<TUnopenedSerialPort>(), "SERIAL_PORT");
     }();
     (void)registered;

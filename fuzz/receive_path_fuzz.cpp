@@ -71,15 +71,15 @@ private:
     std::vector<TRef<TRecordingDevice>> Devices;
 };
 
-// One chunk as the link hands it over: a piece of the input, now and then repeated so that the stream
+// One chunk as the link hands it over: a stretch of the input, now and then repeated so that the stream
 // outgrows the buffer's cap.
 AnsiString NextChunk(FuzzedDataProvider& In) {
     const auto repeat = In.ConsumeBool() ? In.ConsumeIntegralInRange<size_t>(1, 80) : 1;
-    const AnsiString piece = In.ConsumeRandomLengthString(70000);
+    const AnsiString stretch = In.ConsumeRandomLengthString(70000);
     AnsiString chunk;
-    chunk.reserve(piece.size() * repeat);
+    chunk.reserve(stretch.size() * repeat);
     for (size_t i = 0; i < repeat; ++i)
-        chunk += piece;
+        chunk += stretch;
     return chunk;
 }
 
