@@ -7,23 +7,24 @@
 #include "support/LoopbackListener.h"
 #include "support/PseudoTerminal.h"
 
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <ostream>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <thread>
-
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <poll.h>
 #include <string>
 #include <string_view>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -272,6 +273,18 @@ inline std::vector<bool> States(std::string_view Bits) {
     for (char c : Bits)
         states.push_back(c == '1');
     return states;
+}
+
+// Whether Stderr is the tool's report of an exception of class Class with Message that nothing handled:
+// "Exception <class> in module RodidIdivure at <hex address>." and the message, each on a line.
+inline bool IsUnhandledReport(const std::string& Class, const std::string& Message,
+                              const std::string& Stderr) {
+    const std::string head = "Exception " + Class + " in module RodidIdivure at ";
+    const std::string tail = ".\n" + Message + "\n";
+    if (Stderr.size() <= head.size() + tail.size() || !Stderr.starts_with(head) || !Stderr.ends_with(tail))
+        return false;
+    const std::string at = Stderr.substr(head.size(), Stderr.size() - head.size() - tail.size());
+    return std::all_of(at.begin(), at.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
 inline std::string Established() {

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <functional>
 #include <map>
 #include <memory>
@@ -77,13 +75,8 @@ std::string Trace(const RunCase& c) {
 }
 
 ::testing::AssertionResult IsReportOf(const Unhandled& E, const std::string& Stderr) {
-    const std::string head = "Exception " + E.Class + " in module RodidIdivure at ";
-    const std::string tail = ".\n" + E.Message + "\n";
-    if (Stderr.size() > head.size() + tail.size() && Stderr.starts_with(head) && Stderr.ends_with(tail)) {
-        const std::string at = Stderr.substr(head.size(), Stderr.size() - head.size() - tail.size());
-        if (std::all_of(at.begin(), at.end(), [](unsigned char c) { return std::isxdigit(c) != 0; }))
-            return ::testing::AssertionSuccess();
-    }
+    if (IsUnhandledReport(E.Class, E.Message, Stderr))
+        return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "standard error: [" << Stderr << "]";
 }
 

@@ -1,0 +1,71 @@
+// Connection strings through the provider registry: links are created, never opened. The transports'
+// "active" key opens their link (a serial port of the machine, a TCP connection to any host), so the
+// registry here holds none of the tool's transports, only a serial transport whose Open does nothing;
+// everything else it does is the real serial transport's.
+#include "FuzzSupport.h"
+#include "comm/uci_ConnectionString.h"
+#include "comm/uci_ISerialPortInterface.h"
+
+#include <cstdint>
+#include <string>
+
+namespace rodi::fuzz {
+namespace {
+
+class TUnopenedSerialPort : public TSerialPortInterface {
+    RODI_OBJECT_CLASS(TUnopenedSerialPort)
+public:
+    using TSerialPortInterface::Create;
+    bool Open() override { return false; }
+};
+
+// The providers the tool registers, all of which leave the registry here.
+const char* const ToolProviders[] = {"SERIAL_PORT", "FTD_USB", "TCP_CLIENT"};
+
+void RegisterUnopenedSerialPort() {
+    static const bool registered = [] {
+        StartUnitsOnce();
+        for (const char* name : ToolProviders) {
+            TCommunicationInterfaceClass found = nullptr;
+            while (FindCommunicationInterface(name, found) && UnregisterCommunicationInterface(found)) {
+            }
+        }
+        return RegisterCommunicationInterface(ClassOf<TUnopenedSerialPort>(), "SERIAL_PORT");
+    }();
+    (void)registered;
+}
+
+// What a link made from Text writes back as its settings; empty when no provider is named. The
+// transport's own errors (a value it cannot convert or that is out of range) pass.
+bool Create(const AnsiString& Text, AnsiString& Settings) {
+    TRef<ICommunicationInterface> link;
+    if (!CreateCommunicationInterface(Text, link)) {
+        Require(!link, "no provider, yet a link");
+        return false;
+    }
+    Require(bool(link) && !link->GetActive(), "a link made from a string is there and closed");
+    Settings = link->GetConnectionString();
+    return true;
+}
+
+} // namespace
+
+void FuzzOne(const uint8_t* Data, size_t Size) {
+    RegisterUnopenedSerialPort();
+    const AnsiString text = AsText(Data, Size);
+    AnsiString settings;
+    try {
+        if (!Create(text, settings))
+            return;
+    } catch (const EConvertError&) {
+        return;
+    } catch (const ERangeError&) {
+        return;
+    }
+    // The settings a link writes back make the same link again.
+    AnsiString again;
+    Require(Create("provider=SERIAL_PORT;" + settings, again) && again == settings,
+            "settings written back read otherwise: " + settings + " / " + again);
+}
+
+} // namespace rodi::fuzz

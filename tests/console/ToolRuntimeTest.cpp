@@ -1,0 +1,43 @@
+// The tool carries its own C++ runtime: it runs where the shared one cannot be loaded. Sanitizer builds
+// link the shared runtime, which their own runtimes need.
+#include "support/ProcessRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+namespace rodi::test {
+namespace {
+
+// A directory of empty files under the names of the shared C++ runtime libraries: a program that needs
+// them and finds these first fails to start.
+class BrokenRuntimeDir {
+public:
+    BrokenRuntimeDir()
+        : Path(std::filesystem::temp_directory_path() /
+               ("rodi-no-runtime-" + std::to_string(std::random_device{}()))) {
+        std::filesystem::create_directories(Path);
+        for (const char* name : {"libstdc++.so.6", "libgcc_s.so.1"})
+            std::ofstream(Path / name).flush();
+    }
+    ~BrokenRuntimeDir() { std::filesystem::remove_all(Path); }
+
+    const std::filesystem::path Path;
+};
+
+TEST(ToolRuntime, RunsWithoutTheSharedCppRuntime) {
+    if (!RODI_TOOL_STATIC_RUNTIME)
+        GTEST_SKIP() << "a sanitizer build links the shared C++ runtime";
+    const BrokenRuntimeDir dir;
+    const ProcessResult r = RunProcess(RODI_TOOL_PATH, {"/nolog"}, {{"LD_LIBRARY_PATH", dir.Path.string()}});
+    ASSERT_TRUE(r.Exited);
+    EXPECT_EQ(r.ExitStatus, 255) << r.Stderr;
+    EXPECT_EQ(r.Stdout, "Not defined connection to Ombix!\n");
+    EXPECT_EQ(r.Stderr, "");
+}
+
+} // namespace
+} // namespace rodi::test
