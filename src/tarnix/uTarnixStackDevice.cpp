@@ -8,6 +8,7 @@
 #include "tarnix/uTarnixStackDeviceList.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace rodi {
 
@@ -338,22 +339,28 @@ void TTarnixStackDevice::HandlePacket(const TTarnixFormat97& Packet) {
 }
 
 void TTarnixStackDevice::HandleReply(const TTarnixFormat97& Reply) {
-    std::lock_guard<std::recursive_mutex> g(SigLock);
-    TTarnixStackItemSIG& slot = SigTable[Reply.Sig];
-    // A slot past its deadline that nobody has taken again still receives its reply.
-    if (slot.Free)
-        return;
-    slot.Reply = Reply;
-    if (slot.Callback) {
-        // Copies: the callback runs under SigLock and may issue requests of its own.
-        const TTarnixReplyCallback callback = slot.Callback;
-        const TTarnixFormat97 request = slot.Request;
-        callback(request, Reply);
+    TTarnixReplyCallback callback;
+    TTarnixFormat97 request;
+    {
+        std::lock_guard<std::recursive_mutex> g(SigLock);
+        TTarnixStackItemSIG& slot = SigTable[Reply.Sig];
+        // A slot past its deadline that nobody has taken again still receives its reply.
+        if (slot.Free)
+            return;
+        slot.Reply = Reply;
+        // Taken out of the slot, so that it runs once and after the lock is released.
+        callback = std::exchange(slot.Callback, {});
+        request = slot.Request;
+        if (slot.Event)
+            slot.Event();
+        else
+            ReleaseSig(Reply.Sig);
     }
-    if (slot.Event)
-        slot.Event();
-    else
-        ReleaseSig(Reply.Sig);
+    // Outside the SIG table's lock: the callback takes the device's cache locks, under which change
+    // handlers may issue requests of their own (which take the SIG table's lock). Holding it here would
+    // order the two locks against those handlers and deadlock a reader thread with the caller's thread.
+    if (callback)
+        callback(request, Reply);
 }
 
 void TTarnixStackDevice::HandleAutoMessage(const TTarnixFormat97&) {}
