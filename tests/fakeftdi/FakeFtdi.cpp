@@ -83,6 +83,7 @@ struct Converter {
     int Fd = -1;            // the line while open
     bool Open = false;
     std::string Rx;
+    uint32_t Received = 0;
     HostEvent* Event = nullptr;
     uint32_t Baud = 0;
     int32_t Characteristics = -1;
@@ -203,6 +204,7 @@ private:
             {
                 std::lock_guard<std::mutex> g(Lock);
                 C.Rx.append(buf, static_cast<size_t>(n));
+                C.Received += static_cast<uint32_t>(n);
                 event = C.Event;
             }
             Received.notify_all();
@@ -539,12 +541,19 @@ void FakeFtdi_SignalModemStatus(const char* Serial) {
     Signal(event);
 }
 
-int FakeFtdi_WaitQueued(const char* Serial, uint32_t Count, int TimeoutMs) {
+uint32_t FakeFtdi_Received(const char* Serial) {
+    Driver& d = TheDriver();
+    std::lock_guard<std::mutex> g(d.Lock);
+    Converter* c = d.BySerial(Serial);
+    return c ? c->Received : 0;
+}
+
+int FakeFtdi_WaitReceived(const char* Serial, uint32_t Total, int TimeoutMs) {
     Driver& d = TheDriver();
     std::unique_lock<std::mutex> g(d.Lock);
     return d.Received.wait_for(g, std::chrono::milliseconds(TimeoutMs), [&] {
         Converter* c = d.BySerial(Serial);
-        return c && c->Rx.size() >= Count;
+        return c && c->Received >= Total;
     }) ? 1 : 0;
 }
 

@@ -34,6 +34,8 @@ uint32_t FakeFtdi_Lines(const char* Serial);
 uint32_t FakeFtdi_Queued(const char* Serial);
 // Signals the registered event without data, as a modem-status change does.
 void FakeFtdi_SignalModemStatus(const char* Serial);
-// Waits at most TimeoutMs until the receive queue holds at least Count bytes; 1 when it does.
-int FakeFtdi_WaitQueued(const char* Serial, uint32_t Count, int TimeoutMs);
+// Bytes that ever came from the far end, read or not.
+uint32_t FakeFtdi_Received(const char* Serial);
+// Waits at most TimeoutMs until at least Total bytes ever came from the far end; 1 when they did.
+int FakeFtdi_WaitReceived(const char* Serial, uint32_t Total, int TimeoutMs);
 }
