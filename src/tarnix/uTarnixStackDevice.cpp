@@ -341,6 +341,7 @@ void TTarnixStackDevice::HandlePacket(const TTarnixFormat97& Packet) {
 void TTarnixStackDevice::HandleReply(const TTarnixFormat97& Reply) {
     TTarnixReplyCallback callback;
     TTarnixFormat97 request;
+    TTarnixStackItemSIG use;
     {
         std::lock_guard<std::recursive_mutex> g(SigLock);
         TTarnixStackItemSIG& slot = SigTable[Reply.Sig];
@@ -348,19 +349,32 @@ void TTarnixStackDevice::HandleReply(const TTarnixFormat97& Reply) {
         if (slot.Free)
             return;
         slot.Reply = Reply;
-        // Taken out of the slot, so that it runs once and after the lock is released.
+        if (!slot.Callback) {
+            FinishReply(slot, Reply.Sig);
+            return;
+        }
+        // Taken out of the slot, so that it runs once, and after the lock is released.
         callback = std::exchange(slot.Callback, {});
         request = slot.Request;
-        if (slot.Event)
-            slot.Event();
-        else
-            ReleaseSig(Reply.Sig);
+        use = slot;
     }
     // Outside the SIG table's lock: the callback takes the device's cache locks, under which change
-    // handlers may issue requests of their own (which take the SIG table's lock). Holding it here would
+    // handlers may send requests of their own, which take the SIG table's lock. Holding it here would
     // order the two locks against those handlers and deadlock a reader thread with the caller's thread.
-    if (callback)
-        callback(request, Reply);
+    // A callback that raises leaves the slot to lapse at its deadline.
+    callback(request, Reply);
+    std::lock_guard<std::recursive_mutex> g(SigLock);
+    TTarnixStackItemSIG& slot = SigTable[Reply.Sig];
+    // Unless the slot lapsed meanwhile and serves another request now.
+    if (!slot.Free && slot.Time == use.Time && slot.Deadline == use.Deadline)
+        FinishReply(slot, Reply.Sig);
+}
+
+void TTarnixStackDevice::FinishReply(TTarnixStackItemSIG& Slot, uint8_t Sig) {
+    if (Slot.Event)
+        Slot.Event();
+    else
+        ReleaseSig(Sig);
 }
 
 void TTarnixStackDevice::HandleAutoMessage(const TTarnixFormat97&) {}

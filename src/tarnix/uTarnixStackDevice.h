@@ -122,6 +122,8 @@ protected:
     virtual void SetLastAck(int32_t Value) { LastAck = Value; }
     // A reply for a slot in use: stored, its callback called, then the slot signalled or released.
     virtual void HandleReply(const TTarnixFormat97& Reply);
+    // The end of a reply's handling: the slot signalled when it has an event, else released.
+    void FinishReply(TTarnixStackItemSIG& Slot, uint8_t Sig);
     // An automatic message (ACK 0x0C..0x0F); nothing here.
     virtual void HandleAutoMessage(const TTarnixFormat97& Packet);
 
