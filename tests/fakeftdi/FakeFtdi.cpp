@@ -326,6 +326,14 @@ Status CloseConverter(Handle H) {
     return result;
 }
 
+// What Get reads from the converter Serial under the driver's lock, or None when there is no such converter.
+template <class T, class F> T AskConverter(const char* Serial, T None, F Get) {
+    Driver& d = TheDriver();
+    std::lock_guard<std::mutex> g(d.Lock);
+    const Converter* c = d.BySerial(Serial);
+    return c ? static_cast<T>(Get(*c)) : None;
+}
+
 } // namespace
 
 extern "C" {
@@ -503,31 +511,19 @@ uint32_t FakeFtdi_Calls(const char* Function) {
 }
 
 uint32_t FakeFtdi_BaudRate(const char* Serial) {
-    Driver& d = TheDriver();
-    std::lock_guard<std::mutex> g(d.Lock);
-    Converter* c = d.BySerial(Serial);
-    return c ? c->Baud : 0;
+    return AskConverter<uint32_t>(Serial, 0, [](const Converter& c) { return c.Baud; });
 }
 
 int32_t FakeFtdi_DataCharacteristics(const char* Serial) {
-    Driver& d = TheDriver();
-    std::lock_guard<std::mutex> g(d.Lock);
-    Converter* c = d.BySerial(Serial);
-    return c ? c->Characteristics : -1;
+    return AskConverter<int32_t>(Serial, -1, [](const Converter& c) { return c.Characteristics; });
 }
 
 uint32_t FakeFtdi_Lines(const char* Serial) {
-    Driver& d = TheDriver();
-    std::lock_guard<std::mutex> g(d.Lock);
-    Converter* c = d.BySerial(Serial);
-    return c ? c->Lines : 0;
+    return AskConverter<uint32_t>(Serial, 0, [](const Converter& c) { return c.Lines; });
 }
 
 uint32_t FakeFtdi_Queued(const char* Serial) {
-    Driver& d = TheDriver();
-    std::lock_guard<std::mutex> g(d.Lock);
-    Converter* c = d.BySerial(Serial);
-    return c ? static_cast<uint32_t>(c->Rx.size()) : 0;
+    return AskConverter<uint32_t>(Serial, 0, [](const Converter& c) { return static_cast<uint32_t>(c.Rx.size()); });
 }
 
 void FakeFtdi_SignalModemStatus(const char* Serial) {
@@ -542,10 +538,7 @@ void FakeFtdi_SignalModemStatus(const char* Serial) {
 }
 
 uint32_t FakeFtdi_Received(const char* Serial) {
-    Driver& d = TheDriver();
-    std::lock_guard<std::mutex> g(d.Lock);
-    Converter* c = d.BySerial(Serial);
-    return c ? c->Received : 0;
+    return AskConverter<uint32_t>(Serial, 0, [](const Converter& c) { return c.Received; });
 }
 
 int FakeFtdi_WaitReceived(const char* Serial, uint32_t Total, int TimeoutMs) {

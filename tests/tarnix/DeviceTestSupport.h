@@ -4,6 +4,7 @@
 #include "foundation/uiNodedInterface.h"
 #include "platform/MessageSink.h"
 #include "support/Bytes.h"
+#include "support/MessageCapture.h"
 #include "tarnix/uTarnixStackDevice.h"
 #include "tarnix/uiTarnixStack.h"
 
@@ -154,28 +155,5 @@ inline TTarnixFormat97 Delivered(uint8_t Address, uint8_t Sig, uint8_t Ack, cons
     return packet;
 }
 
-// Collects the modal messages shown while it lives.
-class TMessageCapture {
-public:
-    TMessageCapture() {
-        Previous = SetMessageSink([this](const std::string& Text) {
-            std::lock_guard<std::mutex> g(Lock);
-            Lines.push_back(Text);
-        });
-    }
-    ~TMessageCapture() { SetMessageSink(Previous); }
-    TMessageCapture(const TMessageCapture&) = delete;
-    TMessageCapture& operator=(const TMessageCapture&) = delete;
-
-    std::vector<std::string> Messages() {
-        std::lock_guard<std::mutex> g(Lock);
-        return Lines;
-    }
-
-private:
-    TMessageSink Previous;
-    std::mutex Lock;
-    std::vector<std::string> Lines;
-};
 
 } // namespace rodi::test

@@ -33,7 +33,7 @@ std::vector<std::pair<const char*, std::function<FT_STATUS()>>> EveryWrapper() {
 }
 
 TEST(FtdiBinding, WithoutTheLibraryEveryWrapperAnswersNotLoaded) {
-    SinkRecorder sink;
+    TMessageCapture sink;
     LoadFtdiLibrary("/nonexistent/rodi-no-such-dir/libftd2xx.so");
     EXPECT_EQ(FtdiLibrary, nullptr);
     EXPECT_EQ(FtdiMissingProcs, "");
@@ -83,13 +83,11 @@ TEST_F(FtdiFixture, ALibraryWithoutOnlyEraseProgramStillDrivesALink) {
 
 TEST_F(FtdiFixture, WithoutEventNotificationTheLinkOpensAndPollsForData) {
     LoadVariant("FT_SetEventNotification");
-    SinkRecorder sink;
+    TMessageCapture sink;
     const int far = AddConverter();
-    TRef<TFTDIDevice> link = NewLink();
     AnsiString got;
-    Events.OnData = [&](ICommunicationInterface* L) { got += L->Read(); };
-    Events.Watch(link.get());
-    ASSERT_TRUE(link->Open());
+    TRef<TFTDIDevice> link = OpenReadingInto(got);
+    ASSERT_TRUE(link->GetActive());
     EXPECT_EQ(sink.Messages(), std::vector<std::string>{"65535"});
     Arrive(far, "polled");
     ASSERT_TRUE(Events.WaitForData(1)) << "the 100 ms poll finds the bytes";

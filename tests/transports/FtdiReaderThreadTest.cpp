@@ -11,11 +11,9 @@ using FtdiReader = FtdiFixture;
 
 TEST_F(FtdiReader, NoDeliveryWhileAnotherThreadHoldsTheLockThenExactlyOne) {
     const int far = AddConverter();
-    TRef<TFTDIDevice> link = NewLink();
     AnsiString got;
-    Events.OnData = [&](ICommunicationInterface* L) { got += L->Read(); };
-    Events.Watch(link.get());
-    ASSERT_TRUE(link->Open());
+    TRef<TFTDIDevice> link = OpenReadingInto(got);
+    ASSERT_TRUE(link->GetActive());
     {
         TLockHold<ICommunicationInterface> hold(link.get());
         Arrive(far, "held");

@@ -6,6 +6,7 @@
 #include "platform/DynamicLibrary.h"
 #include "platform/MessageSink.h"
 #include "sim/SimulatedOmbix.h"
+#include "support/MessageCapture.h"
 #include "transports/uci_FTDIcore.h"
 #include "transports/uci_FTDIdirect.h"
 
@@ -114,26 +115,6 @@ private:
     int DataCount = 0;
 };
 
-// Collects what goes to the message sink.
-class SinkRecorder {
-public:
-    SinkRecorder() {
-        Previous = SetMessageSink([this](const std::string& Text) {
-            std::lock_guard<std::mutex> g(Lock);
-            Lines.push_back(Text);
-        });
-    }
-    ~SinkRecorder() { SetMessageSink(Previous); }
-    std::vector<std::string> Messages() {
-        std::lock_guard<std::mutex> g(Lock);
-        return Lines;
-    }
-
-private:
-    TMessageSink Previous;
-    std::mutex Lock;
-    std::vector<std::string> Lines;
-};
 
 // The fake driver loaded for one test, with converters whose far ends the test holds.
 class FtdiFixture : public ::testing::Test {
@@ -182,6 +163,15 @@ protected:
         const uint32_t before = Fake.Received(Name);
         ASSERT_EQ(send(Fd, Bytes.data(), Bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(Bytes.size()));
         ASSERT_TRUE(Fake.WaitReceived(Name, before + static_cast<uint32_t>(Bytes.size()), 10000));
+    }
+
+    // An open link whose data-received handler appends what it reads to Got.
+    TRef<TFTDIDevice> OpenReadingInto(AnsiString& Got) {
+        TRef<TFTDIDevice> link = NewLink();
+        Events.OnData = [&Got](ICommunicationInterface* L) { Got += L->Read(); };
+        Events.Watch(link.get());
+        EXPECT_TRUE(link->Open());
+        return link;
     }
 
     static TRef<TFTDIDevice> NewLink(const std::string& ConnectionString = std::string("serial_number=") + Serial) {
