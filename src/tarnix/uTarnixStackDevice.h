@@ -7,6 +7,7 @@
 #include "foundation/uiNodedInterface.h"
 #include "tarnix/uiTarnixStack.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -144,8 +145,9 @@ private:
     AnsiString Extra;
     bool Identified = false;
     uint8_t ByteValue = 0;
-    uint8_t LastStatus = TarnixStatusNone;
-    int32_t LastAck = 0;
+    // Atomic: requests of a reader thread's handlers and of the caller's thread leave them side by side.
+    std::atomic<uint8_t> LastStatus{TarnixStatusNone};
+    std::atomic<int32_t> LastAck{0};
     uint8_t FixedSig = 0;
 };
 

@@ -281,11 +281,12 @@ AnsiString TFTDIDevice::Read() {
         data.resize(std::min(got, waiting));
         if (status != FT_OK)
             HandleFtError(status);
-        if (GetActive() && ReaderThread) {
-            uint32_t more = 0;
-            if (FT_GetQueueStatus(Handle, &more) == FT_OK && more > 0)
-                ReaderThread->SignalReceived();
-        }
+    }
+    // Bytes that came meanwhile are announced at once rather than at the reader thread's next poll.
+    if (status == FT_OK && GetActive() && ReaderThread) {
+        uint32_t more = 0;
+        if (FT_GetQueueStatus(Handle, &more) == FT_OK && more > 0)
+            ReaderThread->SignalReceived();
     }
     Monitor(2, data);
     return data;
