@@ -3,7 +3,7 @@
 // floor, the stack's 50 ms pause before the first poll of each exchange, so the figures are the wall time
 // of a run against that floor, the CPU time the tool spends in it and its peak resident set: a run that
 // waits without spinning stays close to the floor at a few milliseconds of CPU, whatever the link.
-#include "console/EndToEndFixture.h"
+#include "console/SimulatedLinks.h"
 #include "support/ProcessRunner.h"
 
 #include <benchmark/benchmark.h>

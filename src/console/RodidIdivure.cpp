@@ -16,7 +16,10 @@ int main(int argc, char** argv) {
         rodi::StopUnits();
         return exitCode; // the process keeps the low 8 bits: -1 is 255
     } catch (const std::exception& e) {
-        // Nothing handled it: the run ends here, without taking its objects apart.
-        return rodi::ReportUnhandledException(e, "RodidIdivure");
+        // Nothing handled it: the run ends here, without taking its objects apart. The units still end,
+        // so that a link's own thread (a USB converter's reader) is stopped before the process goes.
+        const int status = rodi::ReportUnhandledException(e, "RodidIdivure");
+        rodi::StopUnits();
+        return status;
     }
 }

@@ -7,6 +7,8 @@
 #include "foundation/uUtils.h"
 #include "foundation/uiNodedInterface.h"
 #include "tarnix/uTarnixStackDeviceList.h"
+#include "transports/uci_FTDIcore.h"
+#include "transports/uci_FTDIdirect.h"
 #include "transports/uci_ITCPClientInterface.h"
 
 namespace rodi {
@@ -30,9 +32,11 @@ void StartUnits(const std::vector<std::string>& Args) {
     uTarnixStackDeviceList_Initialization();
     // subsystem 2: the provider registry
     uci_ConnectionString_Initialization();
-    // subsystem 6: the FTDI driver library
+    // subsystem 6: the FTDI driver library, silent when it is missing
+    uci_FTDIcore_Initialization();
     // the transports register their classes
     uci_ISerialPortInterface_Initialization();
+    uci_FTDIdirect_Initialization();
     uci_ITCPClientInterface_Initialization();
 }
 
@@ -40,9 +44,11 @@ void StopUnits() {
     if (!Started)
         return;
     Started = false;
-    // in reverse order of StartUnits
+    // in reverse order of StartUnits; FTDI links still open are closed before the driver library goes
     uci_ITCPClientInterface_Finalization();
+    uci_FTDIdirect_Finalization();
     uci_ISerialPortInterface_Finalization();
+    uci_FTDIcore_Finalization();
     uci_ConnectionString_Finalization();
     uTarnixStackDeviceList_Finalization();
     uiNodedInterface_Finalization();

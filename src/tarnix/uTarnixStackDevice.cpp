@@ -8,6 +8,7 @@
 #include "tarnix/uTarnixStackDeviceList.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace rodi {
 
@@ -338,22 +339,42 @@ void TTarnixStackDevice::HandlePacket(const TTarnixFormat97& Packet) {
 }
 
 void TTarnixStackDevice::HandleReply(const TTarnixFormat97& Reply) {
+    TTarnixReplyCallback callback;
+    TTarnixFormat97 request;
+    TTarnixStackItemSIG use;
+    {
+        std::lock_guard<std::recursive_mutex> g(SigLock);
+        TTarnixStackItemSIG& slot = SigTable[Reply.Sig];
+        // A slot past its deadline that nobody has taken again still receives its reply.
+        if (slot.Free)
+            return;
+        slot.Reply = Reply;
+        if (!slot.Callback) {
+            FinishReply(slot, Reply.Sig);
+            return;
+        }
+        // Taken out of the slot, so that it runs once, and after the lock is released.
+        callback = std::exchange(slot.Callback, {});
+        request = slot.Request;
+        use = slot;
+    }
+    // Outside the SIG table's lock: the callback takes the device's cache locks, under which change
+    // handlers may send requests of their own, which take the SIG table's lock. Holding it here would
+    // order the two locks against those handlers and deadlock a reader thread with the caller's thread.
+    // A callback that raises leaves the slot to lapse at its deadline.
+    callback(request, Reply);
     std::lock_guard<std::recursive_mutex> g(SigLock);
     TTarnixStackItemSIG& slot = SigTable[Reply.Sig];
-    // A slot past its deadline that nobody has taken again still receives its reply.
-    if (slot.Free)
-        return;
-    slot.Reply = Reply;
-    if (slot.Callback) {
-        // Copies: the callback runs under SigLock and may issue requests of its own.
-        const TTarnixReplyCallback callback = slot.Callback;
-        const TTarnixFormat97 request = slot.Request;
-        callback(request, Reply);
-    }
-    if (slot.Event)
-        slot.Event();
+    // Unless the slot lapsed meanwhile and serves another request now.
+    if (!slot.Free && slot.Time == use.Time && slot.Deadline == use.Deadline)
+        FinishReply(slot, Reply.Sig);
+}
+
+void TTarnixStackDevice::FinishReply(TTarnixStackItemSIG& Slot, uint8_t Sig) {
+    if (Slot.Event)
+        Slot.Event();
     else
-        ReleaseSig(Reply.Sig);
+        ReleaseSig(Sig);
 }
 
 void TTarnixStackDevice::HandleAutoMessage(const TTarnixFormat97&) {}

@@ -7,6 +7,7 @@
 #include "foundation/uiNodedInterface.h"
 #include "tarnix/uiTarnixStack.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -122,6 +123,8 @@ protected:
     virtual void SetLastAck(int32_t Value) { LastAck = Value; }
     // A reply for a slot in use: stored, its callback called, then the slot signalled or released.
     virtual void HandleReply(const TTarnixFormat97& Reply);
+    // The end of a reply's handling: the slot signalled when it has an event, else released.
+    void FinishReply(TTarnixStackItemSIG& Slot, uint8_t Sig);
     // An automatic message (ACK 0x0C..0x0F); nothing here.
     virtual void HandleAutoMessage(const TTarnixFormat97& Packet);
 
@@ -142,8 +145,9 @@ private:
     AnsiString Extra;
     bool Identified = false;
     uint8_t ByteValue = 0;
-    uint8_t LastStatus = TarnixStatusNone;
-    int32_t LastAck = 0;
+    // Atomic: requests of a reader thread's handlers and of the caller's thread leave them side by side.
+    std::atomic<uint8_t> LastStatus{TarnixStatusNone};
+    std::atomic<int32_t> LastAck{0};
     uint8_t FixedSig = 0;
 };
 

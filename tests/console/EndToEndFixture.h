@@ -240,13 +240,6 @@ template <class Link> SimulatedLinkKind LinkKind(std::string Name) {
             }};
 }
 
-inline std::vector<SimulatedLinkKind> SimulatedLinkKinds() {
-    return {
-        LinkKind<SimulatedSerialLine>("Serial"),
-        LinkKind<SimulatedTcpLink>("Tcp"),
-    };
-}
-
 // Requests as compact text: the instruction in hex, a colon and the data bytes when there are any,
 // requests separated by blanks ("F3 20:83 23:0A03 31").
 inline std::string WireText(const std::vector<SimulatedOmbixRequest>& Requests) {

@@ -2,7 +2,7 @@
 // and every request that reached the module, for a table of runs per concern. Rows that only make sense
 // for one transport stand in small tables of their own at the end.
 #include "ConsoleTestSupport.h"
-#include "EndToEndFixture.h"
+#include "SimulatedLinks.h"
 #include "support/MonitorTerminal.h"
 #include "support/ProcessRunner.h"
 

@@ -2,8 +2,10 @@
 // 255 that only an in-process run sees, and -1 itself. Several runs share one process, as nothing of a
 // run may outlive it; under the leak checker a failed run that keeps an object fails the test process.
 #include "ConsoleTestSupport.h"
-#include "EndToEndFixture.h"
+#include "SimulatedLinks.h"
 #include "console/uConsoleRun.h"
+#include "transports/uci_FTDIcore.h"
+#include "transports/uci_FTDIdirect.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +65,8 @@ void ExpectRunConsoleOn(SimulatedModuleLink& Line, const InProcessCase& c) {
         for (const std::string& option : c.Options)
             args.push_back(option == Com ? Line.ConnectionOption() : option);
         exitCode = RunConsole(args);
+        // The run leaves a converter link open for the process's end to close, and so does this one.
+        TFTDIDevice::CloseAllOpenLinks();
         printed = console.Text();
     }
     EXPECT_EQ(exitCode, c.ExitCode);
@@ -72,6 +76,10 @@ void ExpectRunConsoleOn(SimulatedModuleLink& Line, const InProcessCase& c) {
 
 class ExitCode : public ::testing::TestWithParam<SimulatedLinkKind> {
 protected:
+    // The tool finds the converter driver through the library path its process started with; a run in
+    // this process loads the fake by its path instead.
+    static void SetUpTestSuite() { LoadFtdiLibrary(FakeFtdiDirectory() + "/" + FtdiLibraryName); }
+
     void ExpectRunConsole(const InProcessCase& c) {
         const std::unique_ptr<SimulatedModuleLink> line = GetParam().Make(c.Setup, c.Faults);
         ExpectRunConsoleOn(*line, c);

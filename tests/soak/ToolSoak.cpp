@@ -2,10 +2,10 @@
 // of the module and command-line arguments drawn from a seeded random mix. Every run must end in time,
 // with the exit status, output and module state that its fault gives.
 //
-//   tool_soak [--runs N] [--seed S] [--link serial]
+//   tool_soak [--runs N] [--seed S] [--link serial|tcp|ftdi]
 //
 // The seed is printed first; the same seed gives the same runs. Exit status 0 when every run matched.
-#include "console/EndToEndFixture.h"
+#include "console/SimulatedLinks.h"
 #include "support/ProcessRunner.h"
 
 #include <chrono>
@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -230,16 +231,14 @@ Expected Expect(const RunPlan& P) {
     return e;
 }
 
-using LinkFactory =
-    std::function<std::unique_ptr<SimulatedModuleLink>(const ModuleSetup&, SimulatedOmbixFaults)>;
+using LinkFactory = std::function<std::unique_ptr<SimulatedModuleLink>(const ModuleSetup&, SimulatedOmbixFaults)>;
 
-std::map<std::string, LinkFactory> Links() {
-    return {{"serial", [](const ModuleSetup& Setup, SimulatedOmbixFaults Faults) {
-                 return std::make_unique<SimulatedSerialLine>(Setup, std::move(Faults));
-             }},
-            {"tcp", [](const ModuleSetup& Setup, SimulatedOmbixFaults Faults) {
-                 return std::make_unique<SimulatedTcpLink>(Setup, std::move(Faults));
-             }}};
+// The factory of the link kind named Name, in any letter case; empty when there is none.
+LinkFactory FindLink(const std::string& Name) {
+    for (const SimulatedLinkKind& kind : SimulatedLinkKinds())
+        if (strcasecmp(kind.Name.c_str(), Name.c_str()) == 0)
+            return kind.Make;
+    return {};
 }
 
 // A run ends within this however its fault plays out (two tries of 1 s each and the start).
@@ -304,7 +303,7 @@ bool ReadOptions(int Argc, char** Argv, Options& O) {
         else
             return false;
     }
-    return Argc % 2 == 1 && O.Runs > 0 && Links().count(O.Link) == 1;
+    return Argc % 2 == 1 && O.Runs > 0 && FindLink(O.Link) != nullptr;
 }
 
 } // namespace
@@ -314,12 +313,12 @@ int main(int argc, char** argv) {
     using namespace rodi::test;
     Options o;
     if (!ReadOptions(argc, argv, o)) {
-        std::fprintf(stderr, "usage: %s [--runs N] [--seed S] [--link serial]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--runs N] [--seed S] [--link serial|tcp|ftdi]\n", argv[0]);
         return 2;
     }
     std::printf("soak: %d runs over the %s link, seed %u\n", o.Runs, o.Link.c_str(), o.Seed);
     std::fflush(stdout);
-    const LinkFactory makeLink = Links().at(o.Link);
+    const LinkFactory makeLink = FindLink(o.Link);
     Random random(o.Seed);
     std::map<std::string, int> drawn;
     int failures = 0;

@@ -289,6 +289,35 @@ TEST_F(DeviceTransact, TheCallbackReceivesTheStoredRequestAndTheReplyThenTheSlot
     EXPECT_EQ(recorder.Calls.size(), 1u);
 }
 
+// The callback of a reply must not hold the SIG table's lock: it takes the device's own locks, under which
+// another thread may be about to send a request.
+TEST_F(DeviceTransact, TheCallbackRunsAfterTheSigTableIsFreeForOtherThreads) {
+    struct TProbe {
+        TTestDevice* Device = nullptr;
+        std::thread Other;
+        std::mutex Lock;
+        std::condition_variable Done;
+        bool OtherRan = false;
+        bool SeenInCallback = false;
+        void OnReply(const TTarnixFormat97&, const TTarnixFormat97&) {
+            Other = std::thread([this] {
+                Device->IsSigFree(7); // takes the SIG table's lock
+                std::lock_guard<std::mutex> g(Lock);
+                OtherRan = true;
+                Done.notify_all();
+            });
+            std::unique_lock<std::mutex> g(Lock);
+            SeenInCallback = Done.wait_for(g, std::chrono::seconds(10), [this] { return OtherRan; });
+        }
+    } probe;
+    probe.Device = Device.get();
+    const uint8_t sig = SendUnawaited(-1, MakeMethod<&TProbe::OnReply>(&probe));
+    Device->HandlePacket(Delivered(ModuleAddress, sig, 0));
+    probe.Other.join();
+    EXPECT_TRUE(probe.SeenInCallback) << "the other thread waited for the callback to end";
+    EXPECT_TRUE(Device->IsSigFree(sig));
+}
+
 TEST_F(DeviceTransact, ExceptionsOfThePacketHandlersAreSwallowedAfterTheirMessage) {
     TMessageCapture capture;
     TReplyRecorder recorder;
