@@ -2,8 +2,12 @@
 // and what a user abandons leaves it as it was.
 #include "comm/CommTestSupport.h"
 #include "dialogs/DialogTestSupport.h"
+#include "dialogs/uf_FTDISetup.h"
 #include "dialogs/uf_TCPSetup.h"
+#include "transports/uci_FTDIdirect.h"
 #include "transports/uci_ITCPClientInterface.h"
+
+#include <QLabel>
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,6 +28,14 @@ struct TransportDialogTest : rodi::test::DialogFixture {
         EXPECT_TRUE(CreateCommunicationInterface("provider=TCP_CLIENT;host=10.0.0.1;port=10001", link));
         Log.Attach(link.get());
         return Supports<ISockClientInterface>(link.get());
+    }
+
+    // A converter link that is never opened: the dialog only shows its baud rate.
+    TRef<IFTDISerialPortInterface> FtdiLink() {
+        TRef<ICommunicationInterface> link;
+        EXPECT_TRUE(CreateCommunicationInterface("provider=FTD_USB;serial_number=FT12AB;baudrate=57600", link));
+        Log.Attach(link.get());
+        return Supports<IFTDISerialPortInterface>(link.get());
     }
 };
 
@@ -60,6 +72,20 @@ TEST_F(TransportDialogTest, TcpLinkKeepsItsSettingsWhenTheUserCancels) {
     EXPECT_FALSE(link->ShowSetupDialog());
     EXPECT_EQ(link->GetHost(), "10.0.0.1");
     EXPECT_EQ(link->GetPort(), 10001);
+    EXPECT_EQ(Log.Count("settings"), 0);
+}
+
+TEST_F(TransportDialogTest, FtdiLinkShowsItsBaudRateAndChangesNothing) {
+    TRef<IFTDISerialPortInterface> link = FtdiLink();
+    WhenShown<TfFTDIdialog>([](TfFTDIdialog& form) {
+        EXPECT_EQ(form.Label1->text(), "57600");
+        for (QPushButton* button : {form.Button1, form.Button2, form.Button3})
+            QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_TRUE(form.isVisible()) << "no button ends the dialog";
+        form.close();
+    });
+    EXPECT_FALSE(link->ShowSetupDialog());
+    EXPECT_EQ(link->GetBaudRate(), 57600u);
     EXPECT_EQ(Log.Count("settings"), 0);
 }
 
