@@ -68,6 +68,26 @@ void BM_ToolRun(benchmark::State& state, const SimulatedLinkKind& Kind, const Jo
     state.counters["peak_rss_kb"] = static_cast<double>(peakRssKb);
 }
 
+// The cheapest run a process can have: the reference for the tool's CPU time and resident set.
+void BM_ReferenceTrue(benchmark::State& state) {
+    double cpuMs = 0;
+    long peakRssKb = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const ProcessResult run = RunProcess("/bin/true", {});
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(wall.count());
+        cpuMs += run.CpuMs;
+        peakRssKb = std::max(peakRssKb, run.PeakRssKb);
+        if (!run.Exited || run.ExitStatus != 0) {
+            state.SkipWithError("/bin/true failed");
+            return;
+        }
+    }
+    state.counters["cpu_ms"] = cpuMs / static_cast<double>(state.iterations());
+    state.counters["peak_rss_kb"] = static_cast<double>(peakRssKb);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -79,6 +99,10 @@ int main(int argc, char** argv) {
                 ->Iterations(Runs)
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("reference/bin_true", BM_ReferenceTrue)
+        ->Iterations(Runs)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
