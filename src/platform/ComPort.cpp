@@ -52,9 +52,10 @@ TComPort::~TComPort() {
 void TComPort::SetHandler(TComPortEvent Event, TNotify Handler) {
     std::lock_guard handlers(HandlersLock);
     Handlers[static_cast<int>(Event)] = std::move(Handler);
-    const bool watched = std::any_of(std::begin(LineEvents), std::end(LineEvents), [this](const TLineEvent& E) {
-        return static_cast<bool>(Handlers[static_cast<int>(E.Event)]);
-    });
+    const bool watched =
+        std::any_of(std::begin(LineEvents), std::end(LineEvents), [this](const TLineEvent& E) {
+            return static_cast<bool>(Handlers[static_cast<int>(E.Event)]);
+        });
     std::lock_guard lock(Lock);
     if (watched == LinesWatched)
         return;

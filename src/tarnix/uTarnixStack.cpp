@@ -152,7 +152,6 @@ void TTarnixReceiveBuffer::Append(std::string_view Data, size_t Limit, size_t Ke
             NoteHeader(offset);
         from = offset + 1;
     }
-
 }
 
 void TTarnixReceiveBuffer::NoteHeader(size_t Offset) {
