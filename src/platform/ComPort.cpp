@@ -17,6 +17,8 @@ namespace {
 constexpr int EventTickMs = 20;
 // The write thread hands the device at most this much per call.
 constexpr size_t WriteChunk = 65536;
+// ReadWaiting asks the device for at most this much per call.
+constexpr size_t ReadChunk = 4096;
 
 constexpr int32_t StandardRates[] = {110,   300,   600,   1200,  2400,   4800,   9600,  14400,
                                      19200, 38400, 56000, 57600, 115200, 128000, 256000};
@@ -425,20 +427,37 @@ int32_t TComPort::InCount() const {
     return IsOpen ? Device->BytesWaiting() : 0;
 }
 
-AnsiString TComPort::ReadData(int32_t Count) {
-    std::lock_guard lock(Lock);
-    if (!IsOpen || Count <= 0)
-        return {};
-    AnsiString data(static_cast<size_t>(Count), '\0');
+size_t TComPort::ReadInto(AnsiString& Data, size_t Count) {
+    const size_t at = Data.size();
+    Data.resize(at + Count);
     size_t got = 0;
-    while (got < data.size()) {
-        const long n = Device->ReadSome(data.data() + got, data.size() - got);
+    while (got < Count) {
+        const long n = Device->ReadSome(Data.data() + at + got, Count - got);
         if (n <= 0)
             break;
         got += static_cast<size_t>(n);
     }
-    data.resize(got);
+    Data.resize(at + got);
     RxSeen = std::max(0, RxSeen - static_cast<int>(got));
+    return got;
+}
+
+AnsiString TComPort::ReadData(int32_t Count) {
+    std::lock_guard lock(Lock);
+    AnsiString data;
+    if (IsOpen && Count > 0)
+        ReadInto(data, static_cast<size_t>(Count));
+    return data;
+}
+
+AnsiString TComPort::ReadWaiting() {
+    std::lock_guard lock(Lock);
+    AnsiString data;
+    if (!IsOpen)
+        return data;
+    // A read that leaves room has taken everything there was.
+    while (ReadInto(data, ReadChunk) == ReadChunk) {
+    }
     return data;
 }
 

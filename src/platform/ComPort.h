@@ -113,13 +113,17 @@ public:
     void Close();
     bool Active() const;
 
-    // Hands Data to the device, queues what it does not take for the write thread and returns at once. Raises EComWriteError, and queues nothing,
-    // while closed or when Data needs more than the free room of the transmit buffer.
+    // Hands Data to the device, queues what it does not take for the write thread and returns at once.
+    // Raises EComWriteError, and sends nothing, while closed or when Data needs more than the free room of
+    // the transmit buffer.
     void WriteData(const AnsiString& Data);
     // Received bytes waiting; 0 while closed.
     int32_t InCount() const;
     // Up to Count waiting bytes, without waiting for more; empty while closed.
     AnsiString ReadData(int32_t Count);
+    // Every byte waiting, without asking for their count first and without waiting for more; empty while
+    // closed.
+    AnsiString ReadWaiting();
     // Both do nothing while closed.
     void PurgeRX();
     void PurgeTX();
@@ -129,7 +133,6 @@ public:
     bool DSR() const;
     bool RING() const;
     bool RLSD() const;
-
 
 private:
     struct TSettings {
@@ -169,6 +172,8 @@ private:
     // Lock held.
     void StartWriteThread();
     void RunWrites();
+    // Lock held: appends up to Count waiting bytes to Data; returns how many.
+    size_t ReadInto(AnsiString& Data, size_t Count);
     void WaitForDevice(short Events, int TimeoutMs);
     void Deliver(TComPortEvent Event);
     void Fire(TComPortEvent Event);

@@ -101,6 +101,27 @@ TEST_F(ComPortFixture, BytesFromTheFarEndAreCountedAndRead) {
     EXPECT_EQ(Port.ReadData(10), "") << "a read waits for nothing";
 }
 
+TEST_F(ComPortFixture, ReadingWhatWaitsTakesEveryByteInOrderWithoutACount) {
+    EXPECT_EQ(Port.ReadWaiting(), "") << "closed";
+    Port.Open();
+    EXPECT_EQ(Port.ReadWaiting(), "") << "nothing waits";
+    // Around the size of one read of the device and beyond it.
+    for (const size_t size : {size_t{1}, size_t{256}, size_t{4095}, size_t{4096}, size_t{4097}}) {
+        SCOPED_TRACE(size);
+        std::string data(size, '\0');
+        for (size_t i = 0; i < size; ++i)
+            data[i] = static_cast<char>(i * 7 % 253);
+        Pty.WriteMaster(data);
+        std::string received;
+        ASSERT_TRUE(PumpUntil([&] {
+            received += Port.ReadWaiting();
+            return received.size() >= size;
+        }));
+        EXPECT_EQ(received, data);
+        EXPECT_EQ(Port.InCount(), 0);
+    }
+}
+
 TEST_F(ComPortFixture, ClosedPortRefusesWritesAndReportsNothing) {
     try {
         Port.WriteData("12345");
