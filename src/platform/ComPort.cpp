@@ -427,16 +427,11 @@ int32_t TComPort::InCount() const {
     return IsOpen ? Device->BytesWaiting() : 0;
 }
 
-size_t TComPort::ReadInto(AnsiString& Data, size_t Count) {
+size_t TComPort::ReadOnce(AnsiString& Data, size_t Count) {
     const size_t at = Data.size();
     Data.resize(at + Count);
-    size_t got = 0;
-    while (got < Count) {
-        const long n = Device->ReadSome(Data.data() + at + got, Count - got);
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
+    const long n = Device->ReadSome(Data.data() + at, Count);
+    const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
     Data.resize(at + got);
     RxSeen = std::max(0, RxSeen - static_cast<int>(got));
     return got;
@@ -445,8 +440,11 @@ size_t TComPort::ReadInto(AnsiString& Data, size_t Count) {
 AnsiString TComPort::ReadData(int32_t Count) {
     std::lock_guard lock(Lock);
     AnsiString data;
-    if (IsOpen && Count > 0)
-        ReadInto(data, static_cast<size_t>(Count));
+    if (!IsOpen || Count <= 0)
+        return data;
+    const size_t wanted = static_cast<size_t>(Count);
+    while (data.size() < wanted && ReadOnce(data, wanted - data.size()) > 0) {
+    }
     return data;
 }
 
@@ -456,7 +454,7 @@ AnsiString TComPort::ReadWaiting() {
     if (!IsOpen)
         return data;
     // A read that leaves room has taken everything there was.
-    while (ReadInto(data, ReadChunk) == ReadChunk) {
+    while (ReadOnce(data, ReadChunk) == ReadChunk) {
     }
     return data;
 }

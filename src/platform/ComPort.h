@@ -172,8 +172,8 @@ private:
     // Lock held.
     void StartWriteThread();
     void RunWrites();
-    // Lock held: appends up to Count waiting bytes to Data; returns how many.
-    size_t ReadInto(AnsiString& Data, size_t Count);
+    // Lock held: appends what one read of up to Count bytes brings to Data; returns how many.
+    size_t ReadOnce(AnsiString& Data, size_t Count);
     void WaitForDevice(short Events, int TimeoutMs);
     void Deliver(TComPortEvent Event);
     void Fire(TComPortEvent Event);
