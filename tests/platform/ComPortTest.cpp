@@ -545,14 +545,18 @@ TEST_F(ModemLineFixture, OutputsSwitchAtOnceWhileOpenAndAreStoredWhileClosed) {
 
 namespace {
 
+TFakeModemLines NoInputs; // never switched on
+
 // A device whose handle can be made to behave as a hung-up terminal does: always ready for reading,
-// hung up, and nothing to read. It counts the event thread's looks at its modem inputs, one per round.
-class HangingDevice : public TComDevice {
+// hung up, and nothing to read. It counts the looks at its modem inputs (those of Lines), one per round
+// of the event thread.
+class HangingDevice : public rodi::test::TFakeModemDevice {
 public:
-    HangingDevice(const std::string& Path, std::atomic<int>& Looks) : TComDevice(Path), Looks(Looks) {}
+    HangingDevice(const std::string& Path, std::atomic<int>& Looks, TFakeModemLines& Lines = NoInputs)
+        : TFakeModemDevice(Path, Lines), Looks(Looks) {}
     std::optional<TComModemInputs> InputLines() override {
         ++Looks;
-        return TComModemInputs{};
+        return TFakeModemDevice::InputLines();
     }
     void HangUp() {
         int pair[2];
@@ -675,20 +679,6 @@ TEST_F(ComPortFixture, BytesTheDeviceTakesInPartsKeepTheirOrder) {
 
 namespace {
 
-// A fake modem device that counts the looks at its inputs.
-class CountingModemDevice : public rodi::test::TFakeModemDevice {
-public:
-    CountingModemDevice(const std::string& Path, TFakeModemLines& Lines, std::atomic<int>& Looks)
-        : TFakeModemDevice(Path, Lines), Looks(Looks) {}
-    std::optional<TComModemInputs> InputLines() override {
-        ++Looks;
-        return TFakeModemDevice::InputLines();
-    }
-
-private:
-    std::atomic<int>& Looks;
-};
-
 struct LineTickFixture : testing::Test {
     LineTickFixture() {
         PointPortAt(PortNumber, Pty.SlavePath());
@@ -702,6 +692,10 @@ struct LineTickFixture : testing::Test {
         return Looks - start;
     }
 
+    // The most looks there may be in Ms: two rounds per tick of 20 ms (one that finds the device ready,
+    // one that rests) and some slack; a spinning thread makes thousands.
+    static int MostLooksIn(long Ms) { return static_cast<int>(2 * (Ms / 20 + 1) + 10); }
+
     void ListenToCts() {
         Port.SetHandler(TComPortEvent::CTSChanged,
                         [this](TComPort* Sender) { CtsSeen.push_back(Sender->CTS()); });
@@ -711,8 +705,12 @@ struct LineTickFixture : testing::Test {
     TFakeModemLines Lines;
     std::atomic<int> Looks{0};
     std::vector<bool> CtsSeen; // the handler runs on this thread, while it pumps
-    TComPort Port{
-        [this](uint16_t N) { return std::make_unique<CountingModemDevice>(ComDevicePath(N), Lines, Looks); }};
+    HangingDevice* Device = nullptr;
+    TComPort Port{[this](uint16_t N) {
+        auto made = std::make_unique<HangingDevice>(ComDevicePath(N), Looks, Lines);
+        Device = made.get();
+        return made;
+    }};
 };
 
 } // namespace
@@ -764,28 +762,15 @@ TEST_F(LineTickFixture, ALineChangeIsRaisedOnceAHandlerIsSet) {
     }
 }
 
-TEST(ComPort, EventThreadRestsWhileTheDeviceIsHungUpAndItsLinesAreListenedFor) {
-    PseudoTerminal pty;
-    PointPortAt(PortNumber, pty.SlavePath());
-    std::atomic<int> looks{0};
-    HangingDevice* device = nullptr;
-    TComPort port([&](uint16_t N) {
-        auto made = std::make_unique<HangingDevice>(ComDevicePath(N), looks);
-        device = made.get();
-        return made;
-    });
-    port.SetHandler(TComPortEvent::RLSDChanged, [](TComPort*) {});
-    port.SetComNumber(PortNumber);
-    port.Open();
-    device->HangUp();
+TEST_F(LineTickFixture, TheTickRestsWhileTheDeviceIsHungUp) {
+    ListenToCts();
+    Port.Open();
+    Device->HangUp();
     const auto start = std::chrono::steady_clock::now();
-    looks = 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const int counted = looks;
-    const auto elapsedMs =
+    const int looks = LooksDuring(500);
+    const long elapsedMs = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-            .count();
-    EXPECT_GE(counted, 2) << "the lines were not looked at";
-    EXPECT_LE(counted, 2 * (elapsedMs / 20 + 1) + 10) << "in " << elapsedMs << " ms";
-    port.Close();
+            .count());
+    EXPECT_GE(looks, 2) << "the lines were not looked at";
+    EXPECT_LE(looks, MostLooksIn(elapsedMs)) << "in " << elapsedMs << " ms";
 }
