@@ -41,6 +41,18 @@ constexpr TLineEvent LineEvents[] = {
     {&TComModemInputs::RLSD, TComPortEvent::RLSDChanged},
 };
 
+int NewEvent() {
+    const int event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (event < 0)
+        throw EComPortError(std::string("Cannot create the port's event: ") + std::strerror(errno));
+    return event;
+}
+
+void Signal(int Event) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(Event, &one, sizeof one);
+}
+
 } // namespace
 
 TComPort::TComPort(TComDeviceOpener Opener)
@@ -71,12 +83,7 @@ void TComPort::WatchLines() {
         Lines.reset();
     else if (!Lines)
         Lines = Device->InputLines();
-    WakeEventThread();
-}
-
-void TComPort::WakeEventThread() {
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t ignored = ::write(WakeFd, &one, sizeof one);
+    Signal(LinesFd);
 }
 
 void TComPort::Fire(TComPortEvent Event) {
@@ -261,11 +268,17 @@ void TComPort::Open() {
         Lines.reset();
         if (LinesWatched)
             Lines = device->InputLines();
-        const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wake < 0)
-            throw EComPortError(std::string("Cannot create the port's event: ") + std::strerror(errno));
+        const int wake = NewEvent();
+        int lines = -1;
+        try {
+            lines = NewEvent();
+        } catch (...) {
+            ::close(wake);
+            throw;
+        }
         Device = std::move(device);
         WakeFd = wake;
+        LinesFd = lines;
         StopThreads = false;
         RxSeen = 0;
         TxClear();
@@ -301,7 +314,7 @@ bool TComPort::Shutdown() {
     }
     // Waiting deliveries go first: the event thread may wait for this very thread to pump.
     Dispatcher->CloseChannel(Channel);
-    WakeEventThread();
+    Signal(WakeFd);
     TxWake.notify_all();
     if (EventThread.joinable())
         EventThread.join();
@@ -314,7 +327,8 @@ bool TComPort::Shutdown() {
         TxClear();
         Lines.reset();
         ::close(WakeFd);
-        WakeFd = -1;
+        ::close(LinesFd);
+        WakeFd = LinesFd = -1;
     }
     return true;
 }
@@ -507,16 +521,16 @@ void TComPort::RunEvents() {
     bool ticking = Locked(Lines).has_value(); // the modem lines are listened for and the device has them
     for (;;) {
         const bool watchDevice = !waiting && !restless;
-        pollfd fds[2] = {{WakeFd, POLLIN, 0}, {watchDevice ? device.Handle() : -1, POLLIN, 0}};
-        ::poll(fds, 2, ticking || !watchDevice ? EventTickMs : -1);
-        if (fds[0].revents != 0) {
-            std::lock_guard lock(Lock);
-            if (StopThreads)
-                return;
+        pollfd fds[3] = {
+            {WakeFd, POLLIN, 0}, {watchDevice ? device.Handle() : -1, POLLIN, 0}, {LinesFd, POLLIN, 0}};
+        ::poll(fds, 3, ticking || !watchDevice ? EventTickMs : -1);
+        if (fds[0].revents != 0)
+            return;
+        if (fds[2].revents != 0) {
             // Line events newly listened for, or no more.
             uint64_t signals = 0;
-            [[maybe_unused]] ssize_t ignored = ::read(WakeFd, &signals, sizeof signals);
-            ticking = Lines.has_value();
+            [[maybe_unused]] ssize_t ignored = ::read(LinesFd, &signals, sizeof signals);
+            ticking = Locked(Lines).has_value();
             continue;
         }
 

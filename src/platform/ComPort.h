@@ -162,9 +162,8 @@ private:
     bool Shutdown();
     void StartEventThread();
     // Lock held. Takes the modem inputs as they are now when line events are newly listened for, forgets
-    // them when no more; wakes the event thread for a change.
+    // them when no more; tells the event thread.
     void WatchLines();
-    void WakeEventThread();
     void RunEvents();
     // Lock held, nothing queued: writes Data while the device takes it; returns the bytes it took, all of
     // them also when the device failed (they have nowhere to go).
@@ -200,7 +199,8 @@ private:
     int32_t OutBufSize = 4096;
     bool IsOpen = false;
     std::unique_ptr<TComDevice> Device;
-    int WakeFd = -1; // signalled to stop both threads, and for the event thread when LinesWatched changes
+    int WakeFd = -1;  // signalled once to stop both threads
+    int LinesFd = -1; // signalled for the event thread when LinesWatched changes
     bool StopThreads = false;
     bool LinesWatched = false; // a handler is set for a line event
     // The modem inputs as last seen while LinesWatched, empty otherwise and where the device has none.
