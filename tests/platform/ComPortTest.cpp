@@ -614,8 +614,10 @@ size_t ThreadsRunning() {
     return count;
 }
 
-// The count once threads that were just joined have left the list too.
+// The count once threads that were just joined have left the list too. A thread is started and joined
+// first, so that a thread that a runtime starts along with the first one (a sanitizer's) counts in.
 size_t SettledThreadCount() {
+    std::thread([] {}).join();
     size_t count = ThreadsRunning();
     for (int round = 0; round < 200; ++round) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
