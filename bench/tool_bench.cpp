@@ -1,8 +1,9 @@
 // Whole runs of the tool as a process against the simulated module, over each of its links (a
-// pseudo-terminal for the serial port, a loopback connection for TCP). A run cannot be faster than its
+// pseudo-terminal for the serial port, a loopback connection for TCP, the fake converter driver). A run cannot be faster than its
 // floor, the stack's 50 ms pause before the first poll of each exchange, so the figures are the wall time
 // of a run against that floor, the CPU time the tool spends in it and its peak resident set: a run that
-// waits without spinning stays close to the floor at a few milliseconds of CPU, whatever the link.
+// waits without spinning stays close to the floor at a few milliseconds of CPU, whatever the link. A row
+// for /bin/true gives the CPU time and resident set of the cheapest process, for reference.
 #include "console/SimulatedLinks.h"
 #include "support/ProcessRunner.h"
 
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,23 @@ namespace {
 using namespace rodi::test;
 
 constexpr double PollPauseMs = 50.0;
-constexpr int Runs = 20;
+// Runs per job and link; the figures are medians over them, as single runs vary with the machine's load.
+constexpr int Runs = 60;
+
+// The tool timed: the one built with the benchmark, or another build named by RODI_BENCH_TOOL (to set
+// two builds side by side).
+std::string ToolPath() {
+    const char* other = std::getenv("RODI_BENCH_TOOL");
+    return other && *other ? other : RODI_TOOL_PATH;
+}
+
+double Median(std::vector<double> Values) {
+    if (Values.empty())
+        return 0;
+    std::sort(Values.begin(), Values.end());
+    const size_t mid = Values.size() / 2;
+    return Values.size() % 2 ? Values[mid] : (Values[mid - 1] + Values[mid]) / 2;
+}
 
 // Stands in a job's options for the connection option of the link it runs over.
 const std::string LinkOption = "<link>";
@@ -37,7 +55,7 @@ const std::vector<Job> Jobs = {
 };
 
 void BM_ToolRun(benchmark::State& state, const SimulatedLinkKind& Kind, const Job& TheJob) {
-    double wallMs = 0, cpuMs = 0;
+    std::vector<double> wallMs, cpuMs;
     long peakRssKb = 0;
     size_t exchanges = 0;
     for (auto _ : state) {
@@ -46,11 +64,11 @@ void BM_ToolRun(benchmark::State& state, const SimulatedLinkKind& Kind, const Jo
         std::vector<std::string> options = TheJob.Options;
         std::replace(options.begin(), options.end(), LinkOption, line->ConnectionOption());
         const auto start = std::chrono::steady_clock::now();
-        const ProcessResult run = RunProcess(RODI_TOOL_PATH, options, line->Environment());
+        const ProcessResult run = RunProcess(ToolPath(), options, line->Environment());
         const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-        cpuMs += run.CpuMs;
+        cpuMs.push_back(run.CpuMs);
         peakRssKb = std::max(peakRssKb, run.PeakRssKb);
-        wallMs += wall.count() * 1000.0;
+        wallMs.push_back(wall.count() * 1000.0);
         state.SetIterationTime(wall.count());
         exchanges += line->RequestsOnceDrained().size();
         if (!run.Exited || run.ExitStatus != 0 || !run.Stderr.empty()) {
@@ -61,10 +79,30 @@ void BM_ToolRun(benchmark::State& state, const SimulatedLinkKind& Kind, const Jo
     const double runs = static_cast<double>(state.iterations());
     const double floorMs = static_cast<double>(exchanges) / runs * PollPauseMs;
     state.counters["exchanges"] = static_cast<double>(exchanges) / runs;
-    state.counters["wall_ms"] = wallMs / runs;
+    state.counters["wall_ms"] = Median(wallMs);
     state.counters["floor_ms"] = floorMs;
-    state.counters["wall_per_floor"] = wallMs / runs / floorMs;
-    state.counters["cpu_ms"] = cpuMs / runs;
+    state.counters["wall_per_floor"] = Median(wallMs) / floorMs;
+    state.counters["cpu_ms"] = Median(cpuMs);
+    state.counters["peak_rss_kb"] = static_cast<double>(peakRssKb);
+}
+
+// The cheapest run a process can have: the reference for the tool's CPU time and resident set.
+void BM_ReferenceTrue(benchmark::State& state) {
+    std::vector<double> cpuMs;
+    long peakRssKb = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const ProcessResult run = RunProcess("/bin/true", {});
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(wall.count());
+        cpuMs.push_back(run.CpuMs);
+        peakRssKb = std::max(peakRssKb, run.PeakRssKb);
+        if (!run.Exited || run.ExitStatus != 0) {
+            state.SkipWithError("/bin/true failed");
+            return;
+        }
+    }
+    state.counters["cpu_ms"] = Median(cpuMs);
     state.counters["peak_rss_kb"] = static_cast<double>(peakRssKb);
 }
 
@@ -79,6 +117,10 @@ int main(int argc, char** argv) {
                 ->Iterations(Runs)
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("reference/bin_true", BM_ReferenceTrue)
+        ->Iterations(Runs)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

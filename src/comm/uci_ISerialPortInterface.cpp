@@ -216,8 +216,8 @@ int32_t TSerialPortInterface::Write(const AnsiString& Data) {
 
 AnsiString TSerialPortInterface::Read() {
     TLockHold<ICommunicationInterface> lock(SelfLink());
-    const int32_t waiting = Port->InCount();
-    AnsiString data = waiting > 0 ? Port->ReadData(waiting) : AnsiString();
+    // Read without a count: a poll of the link has just asked for it (DataAvailable).
+    AnsiString data = Port->ReadWaiting();
     Monitor(2, data);
     return data;
 }

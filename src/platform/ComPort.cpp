@@ -12,10 +12,13 @@ namespace rodi {
 
 namespace {
 
-// How often the event thread looks at the modem lines, and at the receive queue while bytes wait unread.
+// How often the event thread looks at the modem lines while they are listened for, and at the receive
+// queue while bytes wait unread.
 constexpr int EventTickMs = 20;
 // The write thread hands the device at most this much per call.
 constexpr size_t WriteChunk = 65536;
+// ReadWaiting asks the device for at most this much per call.
+constexpr size_t ReadChunk = 4096;
 
 constexpr int32_t StandardRates[] = {110,   300,   600,   1200,  2400,   4800,   9600,  14400,
                                      19200, 38400, 56000, 57600, 115200, 128000, 256000};
@@ -38,6 +41,18 @@ constexpr TLineEvent LineEvents[] = {
     {&TComModemInputs::RLSD, TComPortEvent::RLSDChanged},
 };
 
+int NewEvent() {
+    const int event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (event < 0)
+        throw EComPortError(std::string("Cannot create the port's event: ") + std::strerror(errno));
+    return event;
+}
+
+void Signal(int Event) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(Event, &one, sizeof one);
+}
+
 } // namespace
 
 TComPort::TComPort(TComDeviceOpener Opener)
@@ -49,8 +64,26 @@ TComPort::~TComPort() {
 }
 
 void TComPort::SetHandler(TComPortEvent Event, TNotify Handler) {
-    std::lock_guard lock(HandlersLock);
+    std::lock_guard handlers(HandlersLock);
     Handlers[static_cast<int>(Event)] = std::move(Handler);
+    const bool watched =
+        std::any_of(std::begin(LineEvents), std::end(LineEvents), [this](const TLineEvent& E) {
+            return static_cast<bool>(Handlers[static_cast<int>(E.Event)]);
+        });
+    std::lock_guard lock(Lock);
+    if (watched == LinesWatched)
+        return;
+    LinesWatched = watched;
+    if (IsOpen)
+        WatchLines();
+}
+
+void TComPort::WatchLines() {
+    if (!LinesWatched)
+        Lines.reset();
+    else if (!Lines)
+        Lines = Device->InputLines();
+    Signal(LinesFd);
 }
 
 void TComPort::Fire(TComPortEvent Event) {
@@ -227,35 +260,41 @@ void TComPort::Open() {
     if (number == 0)
         throw EComPortError("No port number given");
     std::unique_ptr<TComDevice> device = Opener(number);
-    std::optional<TComModemInputs> linesAtOpen;
     {
         std::lock_guard lock(Lock);
         device->ApplySettings(LineSettings());
         device->SetOutputLines(DTR, RTS);
         // Changes of the modem inputs count from here, not from whenever the event thread starts.
-        linesAtOpen = device->InputLines();
-        const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wake < 0)
-            throw EComPortError(std::string("Cannot create the port's event: ") + std::strerror(errno));
+        Lines.reset();
+        if (LinesWatched)
+            Lines = device->InputLines();
+        const int wake = NewEvent();
+        int lines = -1;
+        try {
+            lines = NewEvent();
+        } catch (...) {
+            ::close(wake);
+            throw;
+        }
         Device = std::move(device);
         WakeFd = wake;
+        LinesFd = lines;
         StopThreads = false;
         RxSeen = 0;
         TxClear();
         Channel = Dispatcher->OpenChannel();
         IsOpen = true;
     }
-    StartThreads(linesAtOpen);
+    StartEventThread();
     Fire(TComPortEvent::PortOpen);
 }
 
-void TComPort::StartThreads(std::optional<TComModemInputs> LinesAtOpen) {
+void TComPort::StartEventThread() {
     try {
-        EventThread = std::thread(&TComPort::RunEvents, this, LinesAtOpen);
-        WriteThread = std::thread(&TComPort::RunWrites, this);
+        EventThread = std::thread(&TComPort::RunEvents, this);
     } catch (const std::system_error& e) {
         Shutdown();
-        throw EComPortError(std::string("Cannot start the port's threads: ") + e.what());
+        throw EComPortError(std::string("Cannot start the port's event thread: ") + e.what());
     }
 }
 
@@ -275,8 +314,7 @@ bool TComPort::Shutdown() {
     }
     // Waiting deliveries go first: the event thread may wait for this very thread to pump.
     Dispatcher->CloseChannel(Channel);
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t ignored = ::write(WakeFd, &one, sizeof one);
+    Signal(WakeFd);
     TxWake.notify_all();
     if (EventThread.joinable())
         EventThread.join();
@@ -287,8 +325,10 @@ bool TComPort::Shutdown() {
         std::lock_guard lock(Lock);
         device = std::move(Device);
         TxClear();
+        Lines.reset();
         ::close(WakeFd);
-        WakeFd = -1;
+        ::close(LinesFd);
+        WakeFd = LinesFd = -1;
     }
     return true;
 }
@@ -324,8 +364,41 @@ void TComPort::WriteData(const AnsiString& Data) {
                              ", free: " + std::to_string(free) + "]");
     if (Data.empty())
         return;
-    TxQueue += Data;
+    // Bytes already queued go first: then the new ones queue behind them.
+    if (TxPending() == 0) {
+        const size_t taken = WriteAtOnce(Data);
+        if (taken == Data.size())
+            return;
+        TxQueue.assign(Data, taken);
+    } else {
+        TxQueue += Data;
+    }
+    StartWriteThread();
     TxWake.notify_all();
+}
+
+size_t TComPort::WriteAtOnce(const AnsiString& Data) {
+    size_t taken = 0;
+    while (taken < Data.size()) {
+        const long sent = Device->WriteSome(Data.data() + taken, std::min(Data.size() - taken, WriteChunk));
+        if (sent == TComDevice::Failed)
+            return Data.size(); // hung up, as in RunWrites
+        if (sent <= 0)
+            break;
+        taken += static_cast<size_t>(sent);
+    }
+    return taken;
+}
+
+void TComPort::StartWriteThread() {
+    if (WriteThread.joinable())
+        return;
+    try {
+        WriteThread = std::thread(&TComPort::RunWrites, this);
+    } catch (const std::system_error& e) {
+        TxClear();
+        throw EComWriteError(std::string("Cannot start the port's write thread: ") + e.what());
+    }
 }
 
 void TComPort::PurgeTX() {
@@ -368,20 +441,35 @@ int32_t TComPort::InCount() const {
     return IsOpen ? Device->BytesWaiting() : 0;
 }
 
+size_t TComPort::ReadOnce(AnsiString& Data, size_t Count) {
+    const size_t at = Data.size();
+    Data.resize(at + Count);
+    const long n = Device->ReadSome(Data.data() + at, Count);
+    const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
+    Data.resize(at + got);
+    RxSeen = std::max(0, RxSeen - static_cast<int>(got));
+    return got;
+}
+
 AnsiString TComPort::ReadData(int32_t Count) {
     std::lock_guard lock(Lock);
+    AnsiString data;
     if (!IsOpen || Count <= 0)
-        return {};
-    AnsiString data(static_cast<size_t>(Count), '\0');
-    size_t got = 0;
-    while (got < data.size()) {
-        const long n = Device->ReadSome(data.data() + got, data.size() - got);
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
+        return data;
+    const size_t wanted = static_cast<size_t>(Count);
+    while (data.size() < wanted && ReadOnce(data, wanted - data.size()) > 0) {
     }
-    data.resize(got);
-    RxSeen = std::max(0, RxSeen - static_cast<int>(got));
+    return data;
+}
+
+AnsiString TComPort::ReadWaiting() {
+    std::lock_guard lock(Lock);
+    AnsiString data;
+    if (!IsOpen)
+        return data;
+    // A read that leaves room has taken everything there was.
+    while (ReadOnce(data, ReadChunk) == ReadChunk) {
+    }
     return data;
 }
 
@@ -423,21 +511,32 @@ void TComPort::Deliver(TComPortEvent Event) {
         Channel, [this, Event] { Fire(Event); }, DeliveryTimeout);
 }
 
-void TComPort::RunEvents(std::optional<TComModemInputs> Lines) {
+void TComPort::RunEvents() {
     TComDevice& device = *Device;
     // While bytes wait unread, or while the device reports readiness without bytes to read (hung up: a
     // hung-up terminal reports input, hang-up and error at once and has no count), the device would wake
     // the poll at once: then it is looked at by the tick, so that the thread never spins.
     bool waiting = false;
     bool restless = false;
+    bool ticking = Locked(Lines).has_value(); // the modem lines are listened for and the device has them
     for (;;) {
         const bool watchDevice = !waiting && !restless;
-        pollfd fds[2] = {{WakeFd, POLLIN, 0}, {watchDevice ? device.Handle() : -1, POLLIN, 0}};
-        ::poll(fds, 2, Lines || !watchDevice ? EventTickMs : -1);
+        pollfd fds[3] = {
+            {WakeFd, POLLIN, 0}, {watchDevice ? device.Handle() : -1, POLLIN, 0}, {LinesFd, POLLIN, 0}};
+        ::poll(fds, 3, ticking || !watchDevice ? EventTickMs : -1);
         if (fds[0].revents != 0)
             return;
+        if (fds[2].revents != 0) {
+            // Line events newly listened for, or no more.
+            uint64_t signals = 0;
+            [[maybe_unused]] ssize_t ignored = ::read(LinesFd, &signals, sizeof signals);
+            ticking = Locked(Lines).has_value();
+            continue;
+        }
 
         bool arrived = false;
+        TComModemInputs before{};
+        std::optional<TComModemInputs> now;
         {
             std::lock_guard lock(Lock);
             const int count = device.BytesWaiting();
@@ -445,19 +544,21 @@ void TComPort::RunEvents(std::optional<TComModemInputs> Lines) {
             RxSeen = count;
             waiting = count > 0;
             restless = watchDevice && fds[1].revents != 0 && count == 0;
+            ticking = Lines.has_value();
+            if (ticking) {
+                now = device.InputLines();
+                if (now) {
+                    before = *Lines;
+                    Lines = now;
+                }
+            }
         }
         if (arrived)
             Deliver(TComPortEvent::DataReceived);
-
-        if (!Lines)
-            continue;
-        if (const auto now = device.InputLines()) {
-            const TComModemInputs before = *Lines;
-            Lines = now;
+        if (now)
             for (const auto& change : LineEvents)
                 if ((*now).*change.Line != before.*change.Line)
                     Deliver(change.Event);
-        }
     }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
-// The serial-port component: one COM port with its settings, a transmit queue that a write thread of its
-// own sends, and an event thread that watches for received bytes and modem-line changes. The event
-// thread's events reach the thread that created the component, and only while that thread pumps
-// (ProcessMessages); an event not taken up within DeliveryTimeout is dropped.
+// The serial-port component: one COM port with its settings, a transmit queue and an event thread that
+// watches for received bytes and, while a handler listens for them, modem-line changes. Bytes go to the
+// device from the writing caller at once; only what the device does not take then waits in the queue
+// for a write thread, started the first time one is needed. The event thread's events reach the thread
+// that created the component, and only while that thread pumps (ProcessMessages); an event not taken up
+// within DeliveryTimeout is dropped.
 #include "platform/ComDevice.h"
 #include "platform/SysUtils.h"
 #include "platform/ThreadDispatcher.h"
@@ -67,6 +69,8 @@ public:
     TComPort(const TComPort&) = delete;
     TComPort& operator=(const TComPort&) = delete;
 
+    // A handler for a line event makes the event thread look at the modem lines every tick; changes count
+    // from the first such handler on.
     void SetHandler(TComPortEvent Event, TNotify Handler);
 
     // Settings. A change of the line settings is applied at once while open and raises EComPortError
@@ -109,13 +113,17 @@ public:
     void Close();
     bool Active() const;
 
-    // Queues Data for the write thread and returns at once. Raises EComWriteError, and queues nothing,
-    // while closed or when Data needs more than the free room of the transmit buffer.
+    // Hands Data to the device, queues what it does not take for the write thread and returns at once.
+    // Raises EComWriteError, and sends nothing, while closed or when Data needs more than the free room of
+    // the transmit buffer.
     void WriteData(const AnsiString& Data);
     // Received bytes waiting; 0 while closed.
     int32_t InCount() const;
     // Up to Count waiting bytes, without waiting for more; empty while closed.
     AnsiString ReadData(int32_t Count);
+    // Every byte waiting, without asking for their count first and without waiting for more; empty while
+    // closed.
+    AnsiString ReadWaiting();
     // Both do nothing while closed.
     void PurgeRX();
     void PurgeTX();
@@ -125,7 +133,6 @@ public:
     bool DSR() const;
     bool RING() const;
     bool RLSD() const;
-
 
 private:
     struct TSettings {
@@ -153,10 +160,19 @@ private:
     bool InputLine(bool TComModemInputs::*Line) const;
     // Stops the threads and closes the device; false when nothing was open.
     bool Shutdown();
-    void StartThreads(std::optional<TComModemInputs> LinesAtOpen);
-    // Lines: the modem inputs as last seen, empty where the device has none.
-    void RunEvents(std::optional<TComModemInputs> Lines);
+    void StartEventThread();
+    // Lock held. Takes the modem inputs as they are now when line events are newly listened for, forgets
+    // them when no more; tells the event thread.
+    void WatchLines();
+    void RunEvents();
+    // Lock held, nothing queued: writes Data while the device takes it; returns the bytes it took, all of
+    // them also when the device failed (they have nowhere to go).
+    size_t WriteAtOnce(const AnsiString& Data);
+    // Lock held.
+    void StartWriteThread();
     void RunWrites();
+    // Lock held: appends what one read of up to Count bytes brings to Data; returns how many.
+    size_t ReadOnce(AnsiString& Data, size_t Count);
     void WaitForDevice(short Events, int TimeoutMs);
     void Deliver(TComPortEvent Event);
     void Fire(TComPortEvent Event);
@@ -183,8 +199,12 @@ private:
     int32_t OutBufSize = 4096;
     bool IsOpen = false;
     std::unique_ptr<TComDevice> Device;
-    int WakeFd = -1; // signalled once to stop both threads
+    int WakeFd = -1;  // signalled once to stop both threads
+    int LinesFd = -1; // signalled for the event thread when LinesWatched changes
     bool StopThreads = false;
+    bool LinesWatched = false; // a handler is set for a line event
+    // The modem inputs as last seen while LinesWatched, empty otherwise and where the device has none.
+    std::optional<TComModemInputs> Lines;
     TThreadDispatcher::TChannel Channel = 0;
     int RxSeen = 0;      // waiting bytes already reported as received
     std::string TxQueue; // bytes before TxHead are sent

@@ -18,7 +18,6 @@ constexpr size_t LengthFieldEnd = 4;        // prefix, format and the two length
 constexpr size_t SigOffset = 5;
 constexpr size_t AckOffset = 6;
 constexpr size_t AddressOffset = 4;
-constexpr size_t MaxPacketSize = 0xFFFF + Packet97FrameOverhead;
 // Bytes dropped from the front of the receive buffer are given up once there are at least this many.
 constexpr size_t CompactAtLeast = 4096;
 
@@ -77,10 +76,7 @@ void PollForReply(ICommunicationInterface* Link, uint8_t Address, uint8_t Sig, u
 // ---- the receive buffer ----
 
 void TTarnixPendingEnds::Add(size_t End, size_t Start) {
-    if (Heads.empty()) {
-        Heads.assign(RingSize, 0);
-        Occupied.assign(RingSize / 64, 0);
-    }
+    MakeRoomFor(End);
     uint32_t index = FreeNodes;
     if (index != 0) {
         FreeNodes = Nodes[index - 1].Next;
@@ -88,9 +84,32 @@ void TTarnixPendingEnds::Add(size_t End, size_t Start) {
         Nodes.emplace_back();
         index = static_cast<uint32_t>(Nodes.size());
     }
-    const size_t slot = End & RingMask;
-    Nodes[index - 1] = {End, Start, Heads[slot]};
-    Heads[slot] = index;
+    Nodes[index - 1] = {End, Start, 0};
+    Link(index);
+}
+
+void TTarnixPendingEnds::MakeRoomFor(size_t End) {
+    size_t size = Heads.empty() ? SmallestRing : Heads.size();
+    while (End - Taken >= size)
+        size *= 2;
+    if (size == Heads.size())
+        return;
+    std::vector<uint32_t> old(size, 0);
+    old.swap(Heads);
+    Occupied.assign(size / 64, 0);
+    for (uint32_t head : old)
+        while (head != 0) {
+            const uint32_t next = Nodes[head - 1].Next;
+            Link(head);
+            head = next;
+        }
+}
+
+void TTarnixPendingEnds::Link(uint32_t Index) {
+    TNode& node = Nodes[Index - 1];
+    const size_t slot = node.End & (Heads.size() - 1);
+    node.Next = Heads[slot];
+    Heads[slot] = Index;
     Occupied[slot / 64] |= uint64_t{1} << (slot % 64);
 }
 
@@ -107,6 +126,13 @@ void TTarnixReceiveBuffer::Append(std::string_view Data, size_t Limit, size_t Ke
     }
     if (End() - Front > Limit)
         Front = End() - Kept;
+
+    // The pending packets that the new bytes complete; taken before new ones are noted, so that every
+    // pending end stays within the longest packet's size of the offset taken.
+    Incomplete.TakeEndingUpTo(End(), [this](size_t Start) {
+        if (Start >= Front)
+            WholeStarts.push(Start);
+    });
 
     std::vector<size_t> waiting;
     waiting.swap(ShortHeaders);
@@ -126,12 +152,6 @@ void TTarnixReceiveBuffer::Append(std::string_view Data, size_t Limit, size_t Ke
             NoteHeader(offset);
         from = offset + 1;
     }
-
-    // Every pending packet ends within the longest packet's size of the old end.
-    Incomplete.TakeEndingWithin(oldEnd + 1, std::min(End(), oldEnd + MaxPacketSize), [this](size_t Start) {
-        if (Start >= Front)
-            WholeStarts.push(Start);
-    });
 }
 
 void TTarnixReceiveBuffer::NoteHeader(size_t Offset) {

@@ -11,6 +11,7 @@
 #include "foundation/uiNodedInterface.h"
 #include "tarnix/uiTarnixStack.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -22,20 +23,28 @@
 
 namespace rodi {
 
-// Packets whose "*a" has arrived but not yet all their bytes, by the offset at which they will end. An
-// end lies less than 65,540 bytes beyond the bytes received so far, so a ring of lists, one per end
-// offset, holds them, with a bit per list that tells the empty ones: adding a packet and taking those
-// that end within a range cost the same however many wait.
+// Packets whose "*a" has arrived but not yet all their bytes, by the offset at which they will end. The
+// ends still pending all lie within a window above the last offset taken, less than 65,540 bytes wide; a
+// ring of lists, one per end offset modulo the ring's size, holds them, with a bit per list that tells
+// the empty ones: adding a packet and taking those that end up to an offset cost the same however many
+// wait. The ring starts small and doubles whenever an end would reach beyond it, so that an exchange
+// whose reply arrives in parts pays for the few bytes its reply still lacks, not for the longest packet.
 class TTarnixPendingEnds {
 public:
+    // End lies above the last offset taken.
     void Add(size_t End, size_t Start);
-    // Calls Take(Start) for every packet that ends within First..Last (less than the ring's size apart),
+    // Calls Take(Start) for every packet that ends up to Last, at or above the last offset taken before,
     // and forgets them.
-    template <class F> void TakeEndingWithin(size_t First, size_t Last, F&& Take) {
+    template <class F> void TakeEndingUpTo(size_t Last, F&& Take) {
+        const size_t first = Taken + 1;
+        Taken = std::max(Taken, Last);
         if (Heads.empty())
             return;
-        for (size_t end = First; end <= Last;) {
-            const size_t slot = end & RingMask;
+        // Nothing pending ends a ring's size or more above the offset taken before.
+        Last = std::min(Last, first + Heads.size() - 2);
+        const size_t mask = Heads.size() - 1;
+        for (size_t end = first; end <= Last;) {
+            const size_t slot = end & mask;
             const uint64_t occupied = Occupied[slot / 64] >> (slot % 64);
             if (occupied == 0) {
                 end += 64 - slot % 64;
@@ -50,20 +59,23 @@ public:
     }
 
 private:
-    static constexpr size_t RingSize = size_t{1} << 17; // above the longest packet
-    static constexpr size_t RingMask = RingSize - 1;
+    static constexpr size_t SmallestRing = 256; // a multiple of the 64 lists one bit word covers
     struct TNode {
         size_t End = 0;
         size_t Start = 0;
         uint32_t Next = 0; // node index + 1, 0 for none
     };
 
+    // Grows the ring until it holds End.
+    void MakeRoomFor(size_t End);
+    void Link(uint32_t Index);
+
     template <class F> void TakeEndingAt(size_t End, F& Take) {
-        const size_t slot = End & RingMask;
+        const size_t slot = End & (Heads.size() - 1);
         uint32_t* link = &Heads[slot];
         while (*link != 0) {
             TNode& node = Nodes[*link - 1];
-            if (node.End != End) { // one ring size later
+            if (node.End != End) {
                 link = &node.Next;
                 continue;
             }
@@ -77,7 +89,8 @@ private:
             Occupied[slot / 64] &= ~(uint64_t{1} << (slot % 64));
     }
 
-    std::vector<uint32_t> Heads;    // per end offset modulo RingSize; allocated when first needed
+    size_t Taken = 0;               // every packet that ends up to here is taken
+    std::vector<uint32_t> Heads;    // per end offset modulo the ring's size; allocated when first needed
     std::vector<uint64_t> Occupied; // a bit per list that is not empty
     std::vector<TNode> Nodes;
     uint32_t FreeNodes = 0;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -98,6 +99,27 @@ TEST_F(ComPortFixture, BytesFromTheFarEndAreCountedAndRead) {
     EXPECT_EQ(Port.ReadData(156), data.substr(100));
     EXPECT_EQ(Port.InCount(), 0);
     EXPECT_EQ(Port.ReadData(10), "") << "a read waits for nothing";
+}
+
+TEST_F(ComPortFixture, ReadingWhatWaitsTakesEveryByteInOrderWithoutACount) {
+    EXPECT_EQ(Port.ReadWaiting(), "") << "closed";
+    Port.Open();
+    EXPECT_EQ(Port.ReadWaiting(), "") << "nothing waits";
+    // Around the size of one read of the device and beyond it.
+    for (const size_t size : {size_t{1}, size_t{256}, size_t{4095}, size_t{4096}, size_t{4097}}) {
+        SCOPED_TRACE(size);
+        std::string data(size, '\0');
+        for (size_t i = 0; i < size; ++i)
+            data[i] = static_cast<char>(i * 7 % 253);
+        Pty.WriteMaster(data);
+        std::string received;
+        ASSERT_TRUE(PumpUntil([&] {
+            received += Port.ReadWaiting();
+            return received.size() >= size;
+        }));
+        EXPECT_EQ(received, data);
+        EXPECT_EQ(Port.InCount(), 0);
+    }
 }
 
 TEST_F(ComPortFixture, ClosedPortRefusesWritesAndReportsNothing) {
@@ -523,14 +545,18 @@ TEST_F(ModemLineFixture, OutputsSwitchAtOnceWhileOpenAndAreStoredWhileClosed) {
 
 namespace {
 
+TFakeModemLines NoInputs; // never switched on
+
 // A device whose handle can be made to behave as a hung-up terminal does: always ready for reading,
-// hung up, and nothing to read. It counts the event thread's looks at its modem inputs, one per round.
-class HangingDevice : public TComDevice {
+// hung up, and nothing to read. It counts the looks at its modem inputs (those of Lines), one per round
+// of the event thread.
+class HangingDevice : public rodi::test::TFakeModemDevice {
 public:
-    HangingDevice(const std::string& Path, std::atomic<int>& Looks) : TComDevice(Path), Looks(Looks) {}
+    HangingDevice(const std::string& Path, std::atomic<int>& Looks, TFakeModemLines& Lines = NoInputs)
+        : TFakeModemDevice(Path, Lines), Looks(Looks) {}
     std::optional<TComModemInputs> InputLines() override {
         ++Looks;
-        return TComModemInputs{};
+        return TFakeModemDevice::InputLines();
     }
     void HangUp() {
         int pair[2];
@@ -572,4 +598,181 @@ TEST(ComPort, EventThreadRestsWhileTheDeviceIsHungUp) {
     EXPECT_EQ(port.InCount(), 0);
     port.Close();
     EXPECT_FALSE(port.Active());
+}
+
+// ---- the write thread, started only when the device does not take every byte at once
+
+namespace {
+
+// The threads of this process, the test's own included.
+size_t ThreadsRunning() {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// The count once threads that were just joined have left the list too. A thread is started and joined
+// first, so that a thread that a runtime starts along with the first one (a sanitizer's) counts in.
+size_t SettledThreadCount() {
+    std::thread([] {}).join();
+    size_t count = ThreadsRunning();
+    for (int round = 0; round < 200; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const size_t now = ThreadsRunning();
+        if (now == count)
+            break;
+        count = now;
+    }
+    return count;
+}
+
+std::string Pattern(size_t Size, unsigned Seed) {
+    std::string s(Size, '\0');
+    for (size_t i = 0; i < Size; ++i)
+        s[i] = static_cast<char>((i * 131 + Seed) % 251);
+    return s;
+}
+
+} // namespace
+
+TEST_F(ComPortFixture, WritesTheDeviceTakesAtOnceNeedNoWriteThread) {
+    const size_t before = SettledThreadCount();
+    Port.Open();
+    EXPECT_EQ(ThreadsRunning(), before + 1) << "the event thread alone";
+    std::string sent;
+    for (int i = 0; i < 20; ++i) {
+        const std::string block = "request " + std::to_string(i) + ";";
+        Port.WriteData(block);
+        sent += block;
+        // The caller's write has reached the line by the time WriteData returns.
+        EXPECT_EQ(Pty.ReadMaster(block.size(), 5000), block);
+    }
+    EXPECT_EQ(ThreadsRunning(), before + 1);
+    Port.Close();
+    EXPECT_TRUE(PumpUntil([&] { return ThreadsRunning() == before; }));
+}
+
+TEST_F(ComPortFixture, BytesTheDeviceTakesInPartsKeepTheirOrder) {
+    // The far end reads nothing until all is written: the line takes the first block only in parts, the
+    // rest waits for the write thread, and every later write queues behind it, also once it has drained.
+    Port.SetOutBufSize(10000000);
+    const size_t before = SettledThreadCount();
+    Port.Open();
+    const std::vector<std::string> writes = {Pattern(200000, 1), "a", Pattern(70000, 2), "bc", "",
+                                             Pattern(5000, 3)};
+    std::string expected;
+    for (const std::string& w : writes) {
+        Port.WriteData(w);
+        expected += w;
+    }
+    EXPECT_EQ(ThreadsRunning(), before + 2) << "the write thread is started";
+    EXPECT_EQ(Pty.ReadMaster(expected.size(), 20000), expected);
+    // Drained, the queue is empty again: a write then goes out from the caller, after what went before.
+    Port.WriteData("tail");
+    EXPECT_EQ(Pty.ReadMaster(4, 5000), "tail");
+    Port.Close();
+    EXPECT_TRUE(PumpUntil([&] { return ThreadsRunning() == before; }));
+}
+
+// ---- the modem-line tick, only while a line event is listened for
+
+namespace {
+
+struct LineTickFixture : testing::Test {
+    LineTickFixture() {
+        PointPortAt(PortNumber, Pty.SlavePath());
+        Port.SetComNumber(PortNumber);
+    }
+
+    // Looks at the inputs during Ms of pumping.
+    int LooksDuring(int Ms) {
+        const int start = Looks;
+        PumpFor(Ms);
+        return Looks - start;
+    }
+
+    // The most looks there may be in Ms: two rounds per tick of 20 ms (one that finds the device ready,
+    // one that rests) and some slack; a spinning thread makes thousands.
+    static int MostLooksIn(long Ms) { return static_cast<int>(2 * (Ms / 20 + 1) + 10); }
+
+    void ListenToCts() {
+        Port.SetHandler(TComPortEvent::CTSChanged,
+                        [this](TComPort* Sender) { CtsSeen.push_back(Sender->CTS()); });
+    }
+
+    PseudoTerminal Pty;
+    TFakeModemLines Lines;
+    std::atomic<int> Looks{0};
+    std::vector<bool> CtsSeen; // the handler runs on this thread, while it pumps
+    HangingDevice* Device = nullptr;
+    TComPort Port{[this](uint16_t N) {
+        auto made = std::make_unique<HangingDevice>(ComDevicePath(N), Looks, Lines);
+        Device = made.get();
+        return made;
+    }};
+};
+
+} // namespace
+
+TEST_F(LineTickFixture, TheLinesAreLookedAtOnlyWhileALineHandlerIsSet) {
+    // Handlers of other events do not count.
+    Port.SetHandler(TComPortEvent::DataReceived, [](TComPort*) {});
+    Port.Open();
+    EXPECT_EQ(LooksDuring(300), 0);
+
+    ListenToCts();
+    ASSERT_TRUE(PumpUntil([&] { return Looks >= 3; })) << "the tick did not start";
+
+    Port.SetHandler(TComPortEvent::CTSChanged, nullptr);
+    PumpFor(50); // a round under way may still look
+    EXPECT_EQ(LooksDuring(300), 0) << "the tick did not stop";
+    Lines.Inputs |= TFakeModemLines::CTS;
+    PumpFor(100);
+    EXPECT_TRUE(CtsSeen.empty());
+}
+
+TEST_F(LineTickFixture, ALineChangeIsRaisedOnceAHandlerIsSet) {
+    struct Case {
+        const char* Name;
+        bool HandlerBeforeOpen;
+    };
+    for (const Case c : {Case{"handler set while open", false}, Case{"handler set before open", true}}) {
+        SCOPED_TRACE(c.Name);
+        CtsSeen.clear();
+        Lines.Inputs = 0;
+        if (c.HandlerBeforeOpen)
+            ListenToCts();
+        Port.Open();
+        // A change while nobody listens is no change for a handler set later.
+        Lines.Inputs = TFakeModemLines::CTS;
+        PumpFor(60);
+        if (!c.HandlerBeforeOpen) {
+            ASSERT_TRUE(CtsSeen.empty());
+            ListenToCts();
+            Lines.Inputs = 0; // at once: the inputs as the handler was set count
+        }
+        // Set before the open, the handler sees CTS come on; set later, it sees CTS go off.
+        const std::vector<bool> expected = {c.HandlerBeforeOpen};
+        ASSERT_TRUE(PumpUntil([&] { return !CtsSeen.empty(); }));
+        PumpFor(100);
+        EXPECT_EQ(CtsSeen, expected);
+        Port.Close();
+        Port.SetHandler(TComPortEvent::CTSChanged, nullptr);
+    }
+}
+
+TEST_F(LineTickFixture, TheTickRestsWhileTheDeviceIsHungUp) {
+    ListenToCts();
+    Port.Open();
+    Device->HangUp();
+    const auto start = std::chrono::steady_clock::now();
+    const int looks = LooksDuring(500);
+    const long elapsedMs = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count());
+    EXPECT_GE(looks, 2) << "the lines were not looked at";
+    EXPECT_LE(looks, MostLooksIn(elapsedMs)) << "in " << elapsedMs << " ms";
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <thread>
 
 namespace rodi::test::stack {
@@ -222,4 +224,37 @@ TEST_F(StackTest, AHandlerCanIssueARequestWhoseReplyAndLeftoversAreHandledOnTheS
 }
 
 } // namespace
+// The waiting packets by their ends: the ring holding them starts small and grows while packets wait in
+// it, also to ends that share a list of the smaller ring; every packet is taken once, when its end is
+// reached, and none sooner.
+TEST(TarnixPendingEnds, EveryPacketIsTakenOnceWhenItsEndIsReachedWhileTheRingGrows) {
+    constexpr size_t Far = 0xFFFF + 4;       // the longest packet
+    constexpr size_t Wrap = size_t{1} << 17; // ends this far apart share a list until the ring grows
+    struct TStep {
+        size_t TakeUpTo;
+        std::vector<size_t> Taken;                   // the starts taken, in any order
+        std::vector<std::pair<size_t, size_t>> Adds; // end, start: then added
+    };
+    const std::vector<TStep> steps = {
+        {10, {}, {{20, 1}, {30, 2}, {10 + Far, 3}, {300, 4}, {30, 5}}},
+        {25, {1}, {}},
+        {300, {2, 4, 5}, {{400, 6}, {400 + 256, 7}, {400 + Wrap, 8}}},
+        {400, {6}, {}},
+        {400 + Wrap - 1, {3, 7}, {{600 + Wrap, 9}}},
+        {600 + Wrap, {8, 9}, {{601 + Wrap, 10}}},
+        {10 * Wrap, {10}, {}},
+        {11 * Wrap, {}, {}},
+    };
+    TTarnixPendingEnds pending;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        std::vector<size_t> taken;
+        pending.TakeEndingUpTo(steps[i].TakeUpTo, [&](size_t Start) { taken.push_back(Start); });
+        std::sort(taken.begin(), taken.end());
+        EXPECT_EQ(taken, steps[i].Taken);
+        for (const auto& [end, start] : steps[i].Adds)
+            pending.Add(end, start);
+    }
+}
+
 } // namespace rodi::test::stack
