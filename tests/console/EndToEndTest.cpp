@@ -15,6 +15,7 @@
 #include <numeric>
 #include <optional>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -398,13 +399,6 @@ TEST_P(EndToEnd, FaultsTheRunGetsOver) {
          .Status = 1,
          .Wire = "F3 20:81 31",
          .After = OutputsAre("10000000")},
-        {.Name = "line noise in front of every reply",
-         .Args = {Com, "/Out1=1", "/ErrorCode=In1"},
-         .Setup = InputsAre(in1),
-         .Faults = {.JunkBeforeReply = std::string("\x00\x13noise\r\xFE", 9)},
-         .Stdout = listed,
-         .Status = 1,
-         .Wire = "F3 20:81 31"},
         {.Name = "an automatic message in the same write in front of every reply",
          .Args = {Com, "/Out1=1", "/Out2=1", "/ErrorCode=In1"},
          .Setup = InputsAre(in1),
@@ -422,6 +416,24 @@ TEST_P(EndToEnd, FaultsTheRunGetsOver) {
          .Wire = "F3 20:81 20:82 31",
          .After = OutputsAre("00000000")},
     });
+
+    // Whatever stands in front of every reply, the exchange finds the reply behind it. The truncated
+    // packet announces more bytes than any reply that follows, so it never completes.
+    const std::string truncated = BuildSimPacket(1, 0, sim_ack::Ok, std::string(40, 'x')).substr(0, 12);
+    const std::pair<std::string, std::string> inFront[] = {
+        {"line noise", std::string("\x00\x13noise\r\xFE", 9)},
+        {"a stray packet prefix", "*a"},
+        {"a truncated packet", truncated},
+    };
+    for (const auto& [what, bytes] : inFront)
+        ExpectRun({.Name = what + " in front of every reply",
+                   .Args = {Com, "/Out1=1", "/ErrorCode=In1"},
+                   .Setup = InputsAre(in1),
+                   .Faults = {.JunkBeforeReply = bytes},
+                   .Stdout = listed,
+                   .Status = 1,
+                   .Wire = "F3 20:81 31",
+                   .After = OutputsAre("10000000")});
 }
 
 TEST_P(EndToEnd, RepliesNearTheTimeout) {
@@ -454,31 +466,6 @@ TEST_P(EndToEnd, RepliesNearTheTimeout) {
          .Stdout = Established() + "Could not read inputs from Ombix!\n",
          .Status = 255,
          .Wire = "F3 31 31"},
-    });
-}
-
-TEST_P(EndToEnd, BrokenPacketsInFrontOfTheReply) {
-    const std::string in1 = "10000000";
-    const std::string listed = Established() + InputLines(States(in1));
-    // The header of a packet longer than any reply that follows: cut short, it never completes.
-    const std::string truncated = BuildSimPacket(1, 0, sim_ack::Ok, std::string(40, 'x')).substr(0, 12);
-    ExpectRuns({
-        {.Name = "a stray packet prefix in front of every reply",
-         .Args = {Com, "/Out1=1", "/ErrorCode=In1"},
-         .Setup = InputsAre(in1),
-         .Faults = {.JunkBeforeReply = "*a"},
-         .Stdout = listed,
-         .Status = 1,
-         .Wire = "F3 20:81 31",
-         .After = OutputsAre("10000000")},
-        {.Name = "a truncated packet in front of every reply",
-         .Args = {Com, "/Out1=1", "/ErrorCode=In1"},
-         .Setup = InputsAre(in1),
-         .Faults = {.JunkBeforeReply = truncated},
-         .Stdout = listed,
-         .Status = 1,
-         .Wire = "F3 20:81 31",
-         .After = OutputsAre("10000000")},
     });
 }
 
