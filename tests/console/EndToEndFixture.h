@@ -8,6 +8,7 @@
 #include "support/PseudoTerminal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -17,7 +18,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <ostream>
 #include <poll.h>
 #include <string>
@@ -37,6 +37,46 @@ inline constexpr const char* MissingPortOption = "/COM=8";
 
 using ModuleSetup = std::function<void(SimulatedOmbixState&)>;
 
+// Runs Then on a thread of its own once the module has recorded Count requests. Stopped (and joined)
+// before the parts Then works on go away, so a link declares it last.
+class RequestWatch {
+public:
+    explicit RequestWatch(const SimulatedOmbix& Module) : Module(Module) {}
+    ~RequestWatch() { Stop(); }
+    RequestWatch(const RequestWatch&) = delete;
+    RequestWatch& operator=(const RequestWatch&) = delete;
+
+    void Arm(size_t Count, std::function<void()> Then) {
+        Stop();
+        Stopping = false;
+        Fired = false;
+        Watcher = std::thread([this, Count, Then = std::move(Then)] {
+            while (!Stopping)
+                if (Module.WaitForRequests(Count, StopCheckMs)) {
+                    Then();
+                    Fired = true;
+                    return;
+                }
+        });
+    }
+
+    // Stops watching; true when Then has run.
+    bool Stop() {
+        Stopping = true;
+        if (Watcher.joinable())
+            Watcher.join();
+        return Fired;
+    }
+
+private:
+    static constexpr int StopCheckMs = 20;
+
+    const SimulatedOmbix& Module;
+    std::atomic<bool> Stopping{false};
+    std::atomic<bool> Fired{false};
+    std::thread Watcher;
+};
+
 // A simulated module at the far end of one of the tool's links, made anew for each run of the tool so
 // that nothing the tool left unread reaches the next run. Each transport has its own kind.
 class SimulatedModuleLink {
@@ -49,12 +89,29 @@ public:
     virtual std::map<std::string, std::string> Environment() const = 0;
     // Every request the host wrote, in order. Call it once the host is done.
     virtual std::vector<SimulatedOmbixRequest> RequestsOnceDrained() = 0;
+    // The module answers the first Count requests; the next one reaches it, unanswered, and the link
+    // breaks the way its transport breaks. Call it before the host runs.
+    virtual void BreakAfter(size_t Count) = 0;
 
     SimulatedOmbix Module;
 
 protected:
     SimulatedModuleLink(const ModuleSetup& Setup, SimulatedOmbixFaults Faults) : Module(Configured(Setup)) {
         Module.SetFaults(std::move(Faults));
+    }
+
+    // The module stays silent from request Count + 1 on; the link breaks once that request has arrived.
+    void SilenceAfter(size_t Count) {
+        SimulatedOmbixFaults f = Module.Faults();
+        f.SilentAfter = Count;
+        Module.SetFaults(std::move(f));
+    }
+
+    // Every request recorded; for a broken link, whose module hears nothing more.
+    std::vector<SimulatedOmbixRequest> RequestsRecorded() {
+        std::vector<SimulatedOmbixRequest> all = Module.Requests();
+        Module.ClearRequests();
+        return all;
     }
 
     // The requests recorded up to the one addressed to Marker, which is dropped with everything after it;
@@ -96,7 +153,8 @@ private:
 class SimulatedSerialLine : public SimulatedModuleLink {
 public:
     explicit SimulatedSerialLine(const ModuleSetup& Setup = {}, SimulatedOmbixFaults Faults = {})
-        : SimulatedModuleLink(Setup, std::move(Faults)), Runner(Module, Pty.MasterFd()) {}
+        : SimulatedModuleLink(Setup, std::move(Faults)),
+          Runner(std::make_unique<SimulatedOmbixOnFd>(Module, Pty.MasterFd())) {}
 
     std::string ConnectionOption() const override { return SimulatedPortOption; }
 
@@ -107,8 +165,19 @@ public:
     }
 
     std::vector<SimulatedOmbixRequest> RequestsOnceDrained() override {
+        if (Break.Stop())
+            return RequestsRecorded();
         WriteFromHostSide(BuildSimPacket(MarkerAddress, 0, 0));
         return RequestsBeforeMarker();
+    }
+
+    // The far end of the pseudo-terminal closes.
+    void BreakAfter(size_t Count) override {
+        SilenceAfter(Count);
+        Break.Arm(Count + 1, [this] {
+            Runner.reset();
+            Pty.CloseMaster();
+        });
     }
 
 private:
@@ -124,7 +193,8 @@ private:
     }
 
     PseudoTerminal Pty;
-    SimulatedOmbixOnFd Runner;
+    std::unique_ptr<SimulatedOmbixOnFd> Runner;
+    RequestWatch Break{Module}; // last: it works on the others
 };
 
 // The module behind a listener on 127.0.0.1 at a port of the system's choosing. Every connection the tool
@@ -136,6 +206,7 @@ public:
           Acceptor([this] { Serve(); }) {}
 
     ~SimulatedTcpLink() override {
+        Break.Stop();
         {
             std::lock_guard<std::mutex> g(Lock);
             Stopping = true;
@@ -155,6 +226,7 @@ public:
 
     // Once every connection has been hung up by the tool, the module has read all that was sent on it.
     std::vector<SimulatedOmbixRequest> RequestsOnceDrained() override {
+        Break.Stop();
         std::lock_guard<std::mutex> g(Lock);
         AcceptWaiting();
         for (Connection& c : Accepted)
@@ -172,10 +244,15 @@ public:
         return Accepted.size();
     }
 
-    // The module closes its connections as soon as it has recorded Count requests.
-    void HangUpAfter(size_t Count) {
-        std::lock_guard<std::mutex> g(Lock);
-        HangUpAt = Count;
+    // The module closes its connections.
+    void BreakAfter(size_t Count) override {
+        SilenceAfter(Count);
+        Break.Arm(Count + 1, [this] {
+            std::lock_guard<std::mutex> g(Lock);
+            AcceptWaiting();
+            for (const Connection& c : Accepted)
+                shutdown(c.Fd, SHUT_RDWR);
+        });
     }
 
 private:
@@ -189,28 +266,16 @@ private:
             Accepted.push_back({fd, std::make_unique<SimulatedOmbixOnFd>(Module, fd)});
     }
 
-    void HangUpWhenDue() {
-        if (!HangUpAt || Module.Requests().size() < *HangUpAt)
-            return;
-        for (const Connection& c : Accepted)
-            shutdown(c.Fd, SHUT_RDWR);
-        HangUpAt.reset();
-    }
-
     void Serve() {
         for (;;) {
-            int timeoutMs = -1;
             {
                 std::lock_guard<std::mutex> g(Lock);
                 if (Stopping)
                     return;
                 AcceptWaiting();
-                HangUpWhenDue();
-                if (HangUpAt)
-                    timeoutMs = 2; // watching the module's record
             }
             pollfd fds[2] = {{Listener.Fd(), POLLIN, 0}, {WakeFd, POLLIN, 0}};
-            poll(fds, 2, timeoutMs);
+            poll(fds, 2, -1);
         }
     }
 
@@ -218,9 +283,9 @@ private:
     int WakeFd;
     std::mutex Lock;
     std::vector<Connection> Accepted;
-    std::optional<size_t> HangUpAt;
     bool Stopping = false;
-    std::thread Acceptor; // last: it starts once everything else is in place
+    std::thread Acceptor; // it starts once everything above is in place
+    RequestWatch Break{Module};
 };
 
 // The links the end-to-end tables run over, each made anew per run of the tool.

@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,7 @@ struct RunCase {
     uint8_t Address = UniversalAddress; // the module address every request carries
     Unhandled Exception{};              // empty Class: nothing on standard error
     std::function<void(const SimulatedOmbix&)> After{}; // the module's state after the run
+    std::optional<size_t> BreakAfter{}; // the link breaks once this many requests have been answered
 };
 
 // Stands in a row's arguments for the connection option of the link the row runs over.
@@ -88,15 +92,23 @@ std::vector<std::string> WithLinkOption(const std::vector<std::string>& Args, co
     return args;
 }
 
+// The longest run of the tables is a few exchanges of two tries of 1000 ms each; a run beyond this bound
+// waits for something no deadline covers.
+constexpr int RunBoundMs = 10000;
+
 void ExpectRunOn(SimulatedModuleLink& Line, const RunCase& c) {
     SCOPED_TRACE(Trace(c));
     std::map<std::string, std::string> env = Line.Environment();
     if (!c.Exception.Class.empty())
         env["ASAN_OPTIONS"] = "detect_leaks=0"; // such an end does not take the run's objects apart
-    const ProcessResult r = RunProcess(RODI_TOOL_PATH, WithLinkOption(c.Args, Line.ConnectionOption()), env);
+    const auto started = std::chrono::steady_clock::now();
+    const ProcessResult r =
+        RunProcess(RODI_TOOL_PATH, WithLinkOption(c.Args, Line.ConnectionOption()), env, 2 * RunBoundMs);
+    const auto took = std::chrono::steady_clock::now() - started;
     const std::vector<SimulatedOmbixRequest> requests = Line.RequestsOnceDrained();
 
     ASSERT_TRUE(r.Exited) << "stdout: [" << r.Stdout << "] stderr: [" << r.Stderr << "]";
+    EXPECT_LT(took, std::chrono::milliseconds(RunBoundMs)) << "the run ends within its deadlines";
     EXPECT_EQ(r.Stdout, c.Stdout);
     EXPECT_EQ(r.ExitStatus, c.Status);
     if (c.Exception.Class.empty())
@@ -123,6 +135,8 @@ class EndToEnd : public ::testing::TestWithParam<SimulatedLinkKind> {
 protected:
     void ExpectRun(const RunCase& c) {
         const std::unique_ptr<SimulatedModuleLink> line = GetParam().Make(c.Setup, c.Faults);
+        if (c.BreakAfter)
+            line->BreakAfter(*c.BreakAfter);
         ExpectRunOn(*line, c);
     }
     void ExpectRuns(const std::vector<RunCase>& Cases) {
@@ -385,13 +399,6 @@ TEST_P(EndToEnd, FaultsTheRunGetsOver) {
          .Status = 1,
          .Wire = "F3 20:81 31",
          .After = OutputsAre("10000000")},
-        {.Name = "line noise in front of every reply",
-         .Args = {Com, "/Out1=1", "/ErrorCode=In1"},
-         .Setup = InputsAre(in1),
-         .Faults = {.JunkBeforeReply = std::string("\x00\x13noise\r\xFE", 9)},
-         .Stdout = listed,
-         .Status = 1,
-         .Wire = "F3 20:81 31"},
         {.Name = "an automatic message in the same write in front of every reply",
          .Args = {Com, "/Out1=1", "/Out2=1", "/ErrorCode=In1"},
          .Setup = InputsAre(in1),
@@ -408,6 +415,91 @@ TEST_P(EndToEnd, FaultsTheRunGetsOver) {
          .Status = 1,
          .Wire = "F3 20:81 20:82 31",
          .After = OutputsAre("00000000")},
+    });
+
+    // Whatever stands in front of every reply, the exchange finds the reply behind it. The truncated
+    // packet announces more bytes than any reply that follows, so it never completes.
+    const std::string truncated = BuildSimPacket(1, 0, sim_ack::Ok, std::string(40, 'x')).substr(0, 12);
+    const std::pair<std::string, std::string> inFront[] = {
+        {"line noise", std::string("\x00\x13noise\r\xFE", 9)},
+        {"a stray packet prefix", "*a"},
+        {"a truncated packet", truncated},
+    };
+    for (const auto& [what, bytes] : inFront)
+        ExpectRun({.Name = what + " in front of every reply",
+                   .Args = {Com, "/Out1=1", "/ErrorCode=In1"},
+                   .Setup = InputsAre(in1),
+                   .Faults = {.JunkBeforeReply = bytes},
+                   .Stdout = listed,
+                   .Status = 1,
+                   .Wire = "F3 20:81 31",
+                   .After = OutputsAre("10000000")});
+}
+
+TEST_P(EndToEnd, RepliesNearTheTimeout) {
+    const std::string in1 = "10000000";
+    const std::set<uint8_t> inputsOnly = {0x31};
+    ExpectRuns({
+        {.Name = "a reply 750 ms late is taken",
+         .Args = {Com, "/ErrorCode=In1"},
+         .Setup = InputsAre(in1),
+         .Faults = {.DelayMs = 750, .OnlyFor = inputsOnly},
+         .Stdout = Established() + InputLines(States(in1)),
+         .Status = 1,
+         .Wire = "F3 31"},
+        // The first reply arrives 1200 ms after its request, during the second try, and carries the
+        // states from before they changed; the second try's own reply comes 100 ms after it.
+        {.Name = "the first try's reply, just too late, is not taken for the second try's",
+         .Args = {Com, "/ErrorCode=In1,In2"},
+         .Setup = InputsAre(in1),
+         .Faults = {.DelayMs = 300,
+                    .LateFirstReplyMs = 900,
+                    .InputsOnceLate = States("01000000"),
+                    .OnlyFor = inputsOnly},
+         .Stdout = Established() + InputLines(States("01000000")),
+         .Status = 2,
+         .Wire = "F3 31 31"},
+        {.Name = "every input reply just too late: both tries fail",
+         .Args = {Com, "/ErrorCode=In1"},
+         .Setup = InputsAre(in1),
+         .Faults = {.DelayMs = 1200, .OnlyFor = inputsOnly},
+         .Stdout = Established() + "Could not read inputs from Ombix!\n",
+         .Status = 255,
+         .Wire = "F3 31 31"},
+    });
+}
+
+// The link breaks with a request on its way: the module heard it and never answers. Each transport breaks
+// its own way (the pseudo-terminal's far end closes, the module closes the TCP connection, the converter's
+// driver returns an I/O error from then on).
+TEST_P(EndToEnd, TheLinkBreakingMidRunEndsTheRun) {
+    const std::string noData = Established() + "Could not read data from Ombix!\n";
+    const std::string noInputs = Established() + "Could not read inputs from Ombix!\n";
+    ExpectRuns({
+        {.Name = "broken as the identification is sent",
+         .Args = {Com, "/Out1=1"},
+         .Stdout = noData,
+         .Status = 255,
+         .Wire = "F3",
+         .BreakAfter = 0},
+        {.Name = "broken after the identification, as the first output is sent",
+         .Args = {Com, "/Out1=1", "/Out2=1", "/ErrorCode=In1"},
+         .Stdout = noInputs,
+         .Status = 255,
+         .Wire = "F3 20:81",
+         .BreakAfter = 1},
+        {.Name = "broken after the outputs, as the inputs are asked for",
+         .Args = {Com, "/Out1=1", "/ErrorCode=In1"},
+         .Stdout = noInputs,
+         .Status = 255,
+         .Wire = "F3 20:81 31",
+         .After = OutputsAre("10000000"),
+         .BreakAfter = 2},
+        {.Name = "broken as the inputs are asked for, /nolog",
+         .Args = {Com, "/nolog", "/ErrorCode=In1"},
+         .Status = 255,
+         .Wire = "F3 31",
+         .BreakAfter = 1},
     });
 }
 
@@ -428,6 +520,13 @@ TEST_P(EndToEnd, UnhandledExceptionsEndWithStatusOneAndAReport) {
          .Wire = "F3 20:81 31",
          .Exception = {"Exception", "RCV packet ADR=$FF !"},
          .After = OutputsAre("10000000")},
+        {.Name = "address 255 on its own right after the identification reply",
+         .Args = {Com, "/Out1=1"},
+         .Faults = {.Address255AfterReply = true, .OnlyFor = {0xF3}},
+         .Stdout = Established(),
+         .Status = 1,
+         .Wire = "F3",
+         .Exception = {"Exception", "RCV packet ADR=$FF !"}},
     });
 }
 
@@ -513,42 +612,6 @@ TEST(EndToEndTcp, PortsTheTcpTransportCannotReach) {
         run.Args.insert(run.Args.begin(), "/TCP=127.0.0.1:" + std::to_string(c.Port(line)));
         ExpectRunOn(line, run);
         EXPECT_EQ(line.Connections(), c.Connections) << c.Run.Name;
-    }
-}
-
-TEST(EndToEndTcp, TheModuleClosingTheConnectionMidRunEndsTheRun) {
-    struct HangUpCase {
-        RunCase Run;
-        size_t HangUpAfter; // requests recorded before the module closes the connection
-    };
-    const HangUpCase cases[] = {
-        {{.Name = "closed while the identification waits for its reply",
-          .Args = {Com, "/Out1=1"},
-          .Faults = {.Silent = true},
-          .Stdout = Established() + "Could not read data from Ombix!\n",
-          .Status = 255,
-          .Wire = "F3"},
-         1},
-        {{.Name = "closed while the inputs wait for their reply, after the outputs",
-          .Args = {Com, "/Out1=1", "/ErrorCode=In1"},
-          .Faults = {.Silent = true, .OnlyFor = {0x31}},
-          .Stdout = Established() + "Could not read inputs from Ombix!\n",
-          .Status = 255,
-          .Wire = "F3 20:81 31",
-          .After = OutputsAre("10000000")},
-         3},
-        {{.Name = "closed while an output waits for its reply",
-          .Args = {Com, "/Out1=1", "/Out2=1", "/ErrorCode=In1"},
-          .Faults = {.Silent = true, .OnlyFor = {0x20}},
-          .Stdout = Established() + "Could not read inputs from Ombix!\n",
-          .Status = 255,
-          .Wire = "F3 20:81"},
-         2},
-    };
-    for (const HangUpCase& c : cases) {
-        SimulatedTcpLink line(c.Run.Setup, c.Run.Faults);
-        line.HangUpAfter(c.HangUpAfter);
-        ExpectRunOn(line, c.Run);
     }
 }
 

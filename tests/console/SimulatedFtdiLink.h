@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
@@ -49,6 +50,7 @@ public:
     }
 
     ~SimulatedFtdiLink() override {
+        Break.Stop();
         StopRelay();
         Runner.reset();
         for (int fd : {Pair[0], Pair[1], Wake[0], Wake[1], ListenFd})
@@ -67,16 +69,32 @@ public:
         };
         if (!Force.empty())
             env["RODI_FAKE_FTDI_FORCE"] = Force;
+        if (Breaks)
+            env["RODI_FAKE_FTDI_HANGUP_STATUS"] = std::to_string(IoErrorStatus);
         return env;
     }
 
     std::vector<SimulatedOmbixRequest> RequestsOnceDrained() override {
+        Break.Stop();
         StopRelay();
         WriteAll(Pair[1], BuildSimPacket(MarkerAddress, 0, 0));
         return RequestsBeforeMarker();
     }
 
+    // The relay hangs up on the tool's converter, whose driver returns an I/O error from then on.
+    void BreakAfter(size_t Count) override {
+        SilenceAfter(Count);
+        Breaks = true;
+        Break.Arm(Count + 1, [this] {
+            std::lock_guard<std::mutex> g(HostLock);
+            if (Host >= 0)
+                shutdown(Host, SHUT_RDWR);
+        });
+    }
+
 private:
+    static constexpr int IoErrorStatus = 4;
+
     static void WriteAll(int Fd, const std::string& Bytes) {
         for (size_t done = 0; done < Bytes.size();) {
             const ssize_t n = send(Fd, Bytes.data() + done, Bytes.size() - done, MSG_NOSIGNAL);
@@ -99,6 +117,11 @@ private:
         Relay.join();
     }
 
+    void SetHost(int Fd) {
+        std::lock_guard<std::mutex> g(HostLock);
+        Host = Fd;
+    }
+
     void RunRelay() {
         int host = -1;
         for (;;) {
@@ -109,6 +132,7 @@ private:
             if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
                 if (host < 0) {
                     host = accept(ListenFd, nullptr, nullptr);
+                    SetHost(host);
                     continue;
                 }
                 char buf[4096];
@@ -136,6 +160,7 @@ private:
                 continue;
             }
         }
+        SetHost(-1);
         if (host >= 0)
             close(host);
     }
@@ -147,8 +172,12 @@ private:
     int Pair[2] = {-1, -1};
     int Wake[2] = {-1, -1};
     std::atomic<bool> Draining{false};
+    bool Breaks = false;
+    std::mutex HostLock;
+    int Host = -1; // the tool's connection while the relay serves it
     std::unique_ptr<SimulatedOmbixOnFd> Runner;
     std::thread Relay;
+    RequestWatch Break{Module}; // last: it works on the others
 };
 
 } // namespace rodi::test

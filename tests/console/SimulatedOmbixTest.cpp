@@ -355,6 +355,45 @@ TEST_F(SimulatedOmbixTest, SilentDelayedAndLateFirstReplies) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
 }
 
+// The faults the links' tables build on: a module that falls silent after a count, an address-255 packet
+// written on its own behind the reply, and a late first reply whose states the module no longer has.
+TEST(SimulatedOmbixFaultsTest, SilenceAfterACountA255BehindTheReplyAndStaleLateStates) {
+    const auto request = [](uint8_t Sig, uint8_t Instruction) {
+        return BuildSimPacket(ModuleAddress, Sig, Instruction);
+    };
+    SimulatedOmbixState initial = StateAt(ModuleAddress);
+    initial.Inputs = {1, 0, 0, 0, 0, 0, 0, 0};
+
+    SimulatedOmbix silencing(initial);
+    silencing.SetFaults({.SilentAfter = 2});
+    EXPECT_EQ(silencing.Feed(request(0, 0xE3)).size(), 1u);
+    EXPECT_EQ(silencing.Feed(BuildSimPacket(ModuleAddress + 1, 1, 0xE3)).size(), 0u) << "not for this module";
+    EXPECT_EQ(silencing.Feed(request(2, 0xE3)).size(), 1u);
+    EXPECT_EQ(silencing.Feed(request(3, 0xE3)).size(), 0u);
+    EXPECT_EQ(silencing.Requests().size(), 4u) << "unanswered requests are still heard";
+    silencing.SetFaults({.SilentAfter = 2});
+    EXPECT_EQ(silencing.Feed(request(4, 0xE3)).size(), 1u) << "the count starts again with the faults";
+
+    SimulatedOmbix behind(initial);
+    behind.SetFaults({.DelayMs = 20, .Address255AfterReply = true});
+    const std::vector<SimWrite> writes = behind.Feed(request(5, 0x31));
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].Bytes, BuildSimPacket(ModuleAddress, 5, 0, Hex("01")));
+    EXPECT_EQ(writes[1].Bytes, BuildSimPacket(255, 0, 0x0D, Hex("01")));
+    EXPECT_EQ(writes[1].Delay, writes[0].Delay);
+
+    SimulatedOmbix stale(initial);
+    stale.SetFaults({.LateFirstReplyMs = 900, .InputsOnceLate = {0, 1, 0, 0, 0, 0, 0, 0}});
+    const std::vector<SimWrite> late = stale.Feed(request(6, 0x31));
+    const std::vector<SimWrite> next = stale.Feed(request(7, 0x31));
+    ASSERT_EQ(late.size(), 1u);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(late[0].Bytes, BuildSimPacket(ModuleAddress, 6, 0, Hex("01")));
+    EXPECT_EQ(late[0].Delay, 900ms);
+    EXPECT_EQ(next[0].Bytes, BuildSimPacket(ModuleAddress, 7, 0, Hex("02")));
+    EXPECT_EQ(next[0].Delay, 0ms);
+}
+
 TEST_F(SimulatedOmbixTest, SendsUnsolicitedPacketsOnDemand) {
     Module.SetInput(2, true);
     const std::string message = BuildSimPacket(ModuleAddress, 0, 0x0D, Hex("02"));

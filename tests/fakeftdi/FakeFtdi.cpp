@@ -90,6 +90,7 @@ struct Converter {
     uint32_t Lines = 0;
     uint32_t MaxRead = 0;
     uint32_t ExtraReported = 0;
+    bool HungUp = false; // the far end has gone
     int WakePipe[2] = {-1, -1};
     std::thread Pump;
 };
@@ -108,6 +109,7 @@ public:
     std::vector<std::unique_ptr<Converter>> Converters;
     std::map<std::string, uint32_t> Calls;
     std::map<std::string, Forced> Forces;
+    Status HangUpStatus = Ok; // Ok: a hung-up line reads as silent
 
     Converter* BySerial(const std::string& Serial) {
         for (auto& c : Converters)
@@ -217,7 +219,15 @@ private:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
-                // The module went away: wait for the stop only.
+                // The module went away: tell the host, then wait for the stop only.
+                HostEvent* event;
+                {
+                    std::lock_guard<std::mutex> g(Lock);
+                    C.HungUp = true;
+                    event = C.Event;
+                }
+                if (HangUpStatus != Ok)
+                    Signal(event);
                 pollfd stop = {C.WakePipe[0], POLLIN, 0};
                 poll(&stop, 1, -1);
                 return;
@@ -236,6 +246,8 @@ private:
 
     void ReadEnvironment() {
         ReadConverters();
+        if (const char* status = std::getenv("RODI_FAKE_FTDI_HANGUP_STATUS"))
+            HangUpStatus = static_cast<Status>(std::strtoul(status, nullptr, 10));
         if (const char* list = std::getenv("RODI_FAKE_FTDI_FORCE"))
             for (const std::string& item : Split(list, ',')) {
                 const size_t eq = item.find('=');
@@ -279,6 +291,8 @@ template <class F> Status OnConverter(const char* Function, Handle H, F Body) {
     Converter* c = d.ByHandle(H);
     if (!c)
         return InvalidHandle;
+    if (c->HungUp && d.HangUpStatus != Ok)
+        return d.HangUpStatus;
     return Body(*c);
 }
 
@@ -309,6 +323,7 @@ Status OpenConverter(const char* Serial, Handle* Out) {
         if (c->Fd < 0)
             return DeviceNotOpened;
         c->Open = true;
+        c->HungUp = false;
         c->Rx.clear();
         c->Event = nullptr;
     }
@@ -333,6 +348,8 @@ Status CloseConverter(Handle H) {
         c->Event = nullptr;
         if (failed)
             result = forced;
+        else if (c->HungUp && d.HangUpStatus != Ok)
+            result = d.HangUpStatus;
     }
     d.StopPump(*c);
     std::lock_guard<std::mutex> g(d.Lock);

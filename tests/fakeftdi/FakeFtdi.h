@@ -10,6 +10,9 @@
 //   RODI_FAKE_FTDI_CONVERTERS  "SERIAL=/path/of/unix/socket;SERIAL2=..." connected when a converter opens
 //   RODI_FAKE_FTDI_FORCE       "FT_Write=4@2,FT_Read=4" : the named call returns the status once, after
 //                              the given number of calls that pass (none when "@" is missing)
+//   RODI_FAKE_FTDI_HANGUP_STATUS "4" : once the far end of a converter's line has hung up, every call on
+//                              it returns this status, as a converter pulled out does (unset: the calls
+//                              go on as on a silent line)
 #include <cstdint>
 
 extern "C" {

@@ -76,8 +76,8 @@ std::vector<SimWrite> SimulatedOmbix::Feed(std::string_view Bytes) {
         SimPacket p;
         while (Cutter.Next(p)) {
             Record.push_back({p.Address, p.Sig, p.Instruction, p.Data, p.Raw, Clock::now()});
-            if (auto w = Answer(p))
-                writes.push_back(std::move(*w));
+            for (SimWrite& w : Answer(p))
+                writes.push_back(std::move(w));
         }
     }
     Recorded.notify_all();
@@ -88,37 +88,47 @@ bool SimulatedOmbix::IsForMe(uint8_t Address) const {
     return Address == Current.Address || Address == UniversalAddress;
 }
 
-std::optional<SimWrite> SimulatedOmbix::Answer(const SimPacket& Request) {
+std::vector<SimWrite> SimulatedOmbix::Answer(const SimPacket& Request) {
     if (!IsForMe(Request.Address))
-        return std::nullopt;
+        return {};
+    if (ActiveFaults.SilentAfter && ++HeardSinceFaults > *ActiveFaults.SilentAfter)
+        return {};
     const bool faulty = ActiveFaults.OnlyFor.empty() || ActiveFaults.OnlyFor.count(Request.Instruction) != 0;
     if (faulty && ActiveFaults.Silent)
-        return std::nullopt;
+        return {};
     // The reply comes from the address the request reached, also when it changes the address.
     const uint8_t from = Current.Address;
     const Reply r = faulty && ActiveFaults.ErrorAck ? Reply{*ActiveFaults.ErrorAck, {}, true}
                                                     : Execute(Request.Instruction, Request.Data);
     if (!r.Answer)
-        return std::nullopt;
+        return {};
     SimWrite w{std::chrono::milliseconds(0), BuildSimPacket(from, Request.Sig, r.Ack, r.Data)};
-    return faulty ? Decorate(Request, std::move(w)) : w;
+    if (!faulty)
+        return {std::move(w)};
+    return Decorate(Request, std::move(w));
 }
 
-SimWrite SimulatedOmbix::Decorate(const SimPacket& Request, SimWrite W) {
+std::vector<SimWrite> SimulatedOmbix::Decorate(const SimPacket& Request, SimWrite W) {
     const SimulatedOmbixFaults& f = ActiveFaults;
     if (f.BadChecksum)
         W.Bytes[W.Bytes.size() - 2] = static_cast<char>(Byte(W.Bytes, W.Bytes.size() - 2) + 1);
     std::string front = f.JunkBeforeReply;
+    const std::string address255 =
+        BuildSimPacket(ProtocolErrorAddress, 0, sim_ack::InputMessage, EncodeSimIOBits(Current.Inputs));
     if (f.Address255BeforeReply)
-        front +=
-            BuildSimPacket(ProtocolErrorAddress, 0, sim_ack::InputMessage, EncodeSimIOBits(Current.Inputs));
+        front += address255;
     if (f.InputMessageBeforeReply)
         front += BuildSimPacket(Current.Address, Request.Sig, sim_ack::InputMessage,
                                 EncodeSimIOBits(Current.Inputs));
     W.Bytes.insert(0, front);
     W.Delay = std::chrono::milliseconds(f.DelayMs + (LateReplyPending ? f.LateFirstReplyMs : 0));
+    if (LateReplyPending && !f.InputsOnceLate.empty())
+        Current.Inputs = f.InputsOnceLate;
     LateReplyPending = false;
-    return W;
+    std::vector<SimWrite> writes = {std::move(W)};
+    if (f.Address255AfterReply)
+        writes.push_back({writes.front().Delay, address255});
+    return writes;
 }
 
 SimulatedOmbix::Reply SimulatedOmbix::Execute(uint8_t Instruction, std::string_view Data) {
@@ -390,6 +400,7 @@ void SimulatedOmbix::SetFaults(SimulatedOmbixFaults Faults) {
     std::lock_guard<std::mutex> g(Lock);
     ActiveFaults = std::move(Faults);
     LateReplyPending = ActiveFaults.LateFirstReplyMs > 0;
+    HeardSinceFaults = 0;
 }
 
 SimulatedOmbixFaults SimulatedOmbix::Faults() const {

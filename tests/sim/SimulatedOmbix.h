@@ -68,6 +68,10 @@ struct SimulatedOmbixFaults {
     int LateFirstReplyMs = 0;             // the first reply after SetFaults comes this much later
     bool BadChecksum = false;             // the reply's checksum byte is off by one
     bool Address255BeforeReply = false;   // 0x0D message from address 255, same write as the reply
+    bool Address255AfterReply = false;    // the same message on its own, written right after the reply
+    std::vector<bool> InputsOnceLate{};   // non-empty: the inputs change to these once the late first
+                                          // reply is on its way, so that it carries states no later one does
+    std::optional<size_t> SilentAfter{};  // the requests after this many (since SetFaults) go unanswered
     std::set<uint8_t> OnlyFor{};          // instructions the faults apply to; empty: all
 };
 
@@ -127,8 +131,8 @@ private:
     };
 
     bool IsForMe(uint8_t Address) const;
-    std::optional<SimWrite> Answer(const SimPacket& Request);
-    SimWrite Decorate(const SimPacket& Request, SimWrite W);
+    std::vector<SimWrite> Answer(const SimPacket& Request);
+    std::vector<SimWrite> Decorate(const SimPacket& Request, SimWrite W);
     Reply Execute(uint8_t Instruction, std::string_view Data);
     Reply ExecuteIO(uint8_t Instruction, std::string_view Data);
     Reply ExecuteNamesModeTemperature(uint8_t Instruction, std::string_view Data);
@@ -147,6 +151,7 @@ private:
     mutable std::vector<TimedOutput> Timed;
     SimulatedOmbixFaults ActiveFaults;
     bool LateReplyPending = false;
+    size_t HeardSinceFaults = 0; // requests for this module since SetFaults
     SimPacketCutter Cutter;
     std::vector<SimulatedOmbixRequest> Record;
 };

@@ -43,6 +43,7 @@ struct Scenario {
     Outcome Ends;
     int Weight;                  // how often it is drawn, against the others
     bool OutputsRefused = false; // the module refuses the output requests
+    bool LinkBreaks = false;     // the link breaks as the identification is sent
 };
 
 constexpr uint8_t SetOutput = 0x20, Identify = 0xF3, ReadInputs = 0x31;
@@ -86,6 +87,8 @@ const std::vector<Scenario>& Scenarios() {
          [](Random&) { return SimulatedOmbixFaults{.LateFirstReplyMs = 1500, .OnlyFor = {ReadInputs}}; },
          Outcome::Listed, 1},
         {"silent module", [](Random&) { return SimulatedOmbixFaults{.Silent = true}; }, Outcome::NoData, 1},
+        {"the link breaks as the identification is sent", [](Random&) { return SimulatedOmbixFaults{}; },
+         Outcome::NoData, 1, false, true},
         {"identification answered with an error ACK",
          [](Random& R) { return SimulatedOmbixFaults{.ErrorAck = static_cast<uint8_t>(1 + Below(R, 5))}; },
          Outcome::NoData, 1},
@@ -257,6 +260,8 @@ std::string RunOnce(const LinkFactory& MakeLink, const RunPlan& P, std::vector<s
     const std::vector<bool> inputs = P.Inputs;
     const std::unique_ptr<SimulatedModuleLink> link =
         MakeLink([inputs](SimulatedOmbixState& s) { s.Inputs = inputs; }, P.Faults);
+    if (P.What->LinkBreaks)
+        link->BreakAfter(0);
     std::map<std::string, std::string> env = link->Environment();
     const Expected want = Expect(P);
     if (want.Raises)

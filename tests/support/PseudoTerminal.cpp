@@ -39,6 +39,12 @@ PseudoTerminal::~PseudoTerminal() {
         close(Slave);
 }
 
+void PseudoTerminal::CloseMaster() {
+    if (Master >= 0)
+        close(Master);
+    Master = -1;
+}
+
 void PseudoTerminal::WriteMaster(const std::string& Data) {
     size_t done = 0;
     while (done < Data.size()) {

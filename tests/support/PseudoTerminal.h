@@ -17,6 +17,8 @@ public:
     int SlaveFd() const { return Slave; }
     const std::string& SlavePath() const { return Path; }
 
+    // Closes the master side: the far end of the line goes away and the slave sees a hang-up.
+    void CloseMaster();
     // Writes all of Data to the master side (the far end of the line).
     void WriteMaster(const std::string& Data);
     // Reads what arrived at the master side within TimeoutMs, stopping early once Count bytes are there.
