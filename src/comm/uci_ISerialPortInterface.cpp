@@ -117,12 +117,12 @@ void TSerialPortInterface::CreatePort() {
     Port = std::make_unique<TComPort>(PortDeviceOpener());
     Port->SetBaudRate(TComBaudRate::brUser);
     Port->SetUserBaudRate(9600);
-    SetHandlers(true);
+    SetHandlers(true, LinesListened);
     Port->SetOutBufSize(10000000);
     Port->SetInBufSize(10000000);
 }
 
-void TSerialPortInterface::SetHandlers(bool Attach) {
+void TSerialPortInterface::SetHandlers(bool Attach, bool Lines) {
     struct TBinding {
         TComPortEvent Event;
         void (TSerialPortInterface::*Handler)(TComPort*);
@@ -137,6 +137,10 @@ void TSerialPortInterface::SetHandlers(bool Attach) {
         {TComPortEvent::CTSChanged, &TSerialPortInterface::CTSChanged},
     };
     for (const TBinding& b : Bindings) {
+        const bool line = b.Event != TComPortEvent::PortOpen && b.Event != TComPortEvent::PortClose &&
+                          b.Event != TComPortEvent::DataReceived;
+        if (line && !Lines)
+            continue;
         TComPort::TNotify handler;
         if (Attach)
             handler = [this, h = b.Handler](TComPort* Sender) { (this->*h)(Sender); };
@@ -148,9 +152,25 @@ void TSerialPortInterface::Destroy() {
     if (Port) {
         if (Port->Active())
             Port->Close();
-        SetHandlers(false);
+        SetHandlers(false, true);
     }
     TSerialPortCoreInterface::Destroy();
+}
+
+void TSerialPortInterface::ListenForLines() {
+    if (!LinesListened.exchange(true) && Port)
+        SetHandlers(true, true);
+}
+
+void TSerialPortInterface::SetOnLineChanged(const TCiNotifyChangeEvent& Handler) {
+    if (Handler)
+        ListenForLines();
+    TSerialPortCoreInterface::SetOnLineChanged(Handler);
+}
+
+TeventerCiNotifyChangeEvent* TSerialPortInterface::GetLineChangedEventer() {
+    ListenForLines();
+    return TSerialPortCoreInterface::GetLineChangedEventer();
 }
 
 // ---- connection string ----

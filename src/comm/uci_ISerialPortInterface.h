@@ -7,6 +7,7 @@
 #include "comm/uci_ICommunicationInterface.h"
 #include "platform/ComPort.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -125,6 +126,11 @@ public:
     int32_t GetInBufSize() override;
     void SetInBufSize(int32_t Value) override;
 
+    // The component watches the modem lines only once someone listens for the link's line changes: a
+    // handler set here, or the list asked for.
+    void SetOnLineChanged(const TCiNotifyChangeEvent& Handler) override;
+    TeventerCiNotifyChangeEvent* GetLineChangedEventer() override;
+
 protected:
     // Closes an open port (the closed event runs while the whole object exists) and detaches the
     // component's events. The component itself goes with the C++ object, after the node's teardown,
@@ -136,7 +142,9 @@ protected:
 
 private:
     void CreatePort();
-    void SetHandlers(bool Attach);
+    // The component's events; the line events only when Lines is true.
+    void SetHandlers(bool Attach, bool Lines);
+    void ListenForLines();
     void ApplyComPortKey(const TConnectionStringReader& Pairs, const AnsiString& Lines);
 
     void PortOpened(TComPort* Sender);
@@ -150,6 +158,7 @@ private:
 
     AnsiString Caption;
     std::unique_ptr<TComPort> Port;
+    std::atomic<bool> LinesListened{false};
 };
 
 void uci_ISerialPortInterface_Initialization();

@@ -480,6 +480,28 @@ TEST_F(SerialPortFixture, EachModemInputChangeReachesTheLinkAsItsLineNumberWithT
     EXPECT_TRUE(link->GetDSR());
 }
 
+TEST_F(SerialPortFixture, ModemLinesAreWatchedOnlyOnceSomeoneListensForTheLinksLineChanges) {
+    TFakeModemLines lines;
+    TRef<TModemLineSerialPort> link =
+        NewObject<TModemLineSerialPort>(&lines, AnsiString("comport=" + std::to_string(SerialLinkPort)));
+    ASSERT_TRUE(link->Open());
+    const unsigned afterOpen = lines.Looks;
+    rodi::test::PumpFor(200); // ten ticks of the line check, had it been running
+    EXPECT_EQ(lines.Looks, afterOpen) << "nobody listens, so the lines are not looked at";
+
+    std::vector<std::pair<int32_t, bool>> seen;
+    struct TListener {
+        std::vector<std::pair<int32_t, bool>>* Seen;
+        void Changed(ICommunicationInterface*, int32_t Line, bool State) { Seen->emplace_back(Line, State); }
+    } listener{&seen};
+    link->SetOnLineChanged(MakeMethod<&TListener::Changed>(&listener));
+    lines.Inputs |= TFakeModemLines::CTS;
+    EXPECT_TRUE(rodi::test::PumpUntil([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen, (std::vector<std::pair<int32_t, bool>>{{1, true}}));
+    link->SetOnLineChanged({});
+    link->Close(true);
+}
+
 // ---- line settings ----
 
 TEST_F(SerialPortFixture, SettingsReachTheLineAtOpenAndWhileOpen) {

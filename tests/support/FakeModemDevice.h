@@ -22,6 +22,8 @@ struct TFakeModemLines {
     static constexpr unsigned CTS = 1, DSR = 2, RING = 4, RLSD = 8;
 
     std::atomic<unsigned> Inputs{0};
+    // How often the modem inputs were read.
+    std::atomic<unsigned> Looks{0};
 
     // DTR, RTS as switched, in order.
     std::vector<std::pair<bool, bool>> Outputs() {
@@ -43,6 +45,7 @@ public:
     TFakeModemDevice(const std::string& Path, TFakeModemLines& Lines) : TComDevice(Path), Lines(Lines) {}
     void SetOutputLines(bool DTR, bool RTS) override { Lines.NoteOutputs(DTR, RTS); }
     std::optional<TComModemInputs> InputLines() override {
+        ++Lines.Looks;
         const unsigned bits = Lines.Inputs;
         return TComModemInputs{(bits & TFakeModemLines::CTS) != 0, (bits & TFakeModemLines::DSR) != 0,
                                (bits & TFakeModemLines::RING) != 0, (bits & TFakeModemLines::RLSD) != 0};
