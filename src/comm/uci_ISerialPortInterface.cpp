@@ -153,6 +153,8 @@ void TSerialPortInterface::Destroy() {
         if (Port->Active())
             Port->Close();
         SetHandlers(false, true);
+        // An event a close from another thread let go of may still run here: it must end first.
+        Port->WaitForDeliveredEvents();
     }
     TSerialPortCoreInterface::Destroy();
 }

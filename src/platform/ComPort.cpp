@@ -59,8 +59,21 @@ TComPort::TComPort(TComDeviceOpener Opener)
     : Opener(std::move(Opener)), Dispatcher(TThreadDispatcher::ForCurrentThread()) {}
 
 TComPort::~TComPort() {
-    std::lock_guard openClose(OpenCloseLock);
-    Shutdown();
+    {
+        std::lock_guard openClose(OpenCloseLock);
+        Shutdown();
+    }
+    WaitForDeliveredEvents();
+}
+
+void TComPort::WaitForDeliveredEvents() {
+    std::vector<TThreadDispatcher::TChannel> channels;
+    {
+        std::lock_guard lock(Lock);
+        channels = ChannelsUsed;
+    }
+    for (const TThreadDispatcher::TChannel channel : channels)
+        Dispatcher->WaitForRunningCalls(channel);
 }
 
 void TComPort::SetHandler(TComPortEvent Event, TNotify Handler) {
@@ -283,6 +296,10 @@ void TComPort::Open() {
         RxSeen = 0;
         TxClear();
         Channel = Dispatcher->OpenChannel();
+        // Earlier opens' channels matter only while one of their events still runs.
+        std::erase_if(ChannelsUsed,
+                      [this](TThreadDispatcher::TChannel C) { return !Dispatcher->HasRunningCalls(C); });
+        ChannelsUsed.push_back(Channel);
         IsOpen = true;
     }
     StartEventThread();

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace rodi {
 
@@ -64,7 +65,8 @@ public:
     static constexpr uint8_t DataBitsCodeOffset = 4;
 
     explicit TComPort(TComDeviceOpener Opener = OpenComDevice);
-    // Closes an open port without raising PortClose: an owner that wants the event closes first.
+    // Closes an open port without raising PortClose: an owner that wants the event closes first. Then
+    // waits for the events still being delivered (WaitForDeliveredEvents).
     ~TComPort();
     TComPort(const TComPort&) = delete;
     TComPort& operator=(const TComPort&) = delete;
@@ -72,6 +74,11 @@ public:
     // A handler for a line event makes the event thread look at the modem lines every tick; changes count
     // from the first such handler on.
     void SetHandler(TComPortEvent Event, TNotify Handler);
+    // Waits until no event of this port runs on the creating thread any more. A close from another
+    // thread lets go of an event whose handler still runs (it may wait for what the closing thread
+    // holds); an owner that is going away calls this after the close, before it takes itself apart.
+    // Returns at once on the creating thread.
+    void WaitForDeliveredEvents();
 
     // Settings. A change of the line settings is applied at once while open and raises EComPortError
     // when the line refuses it (the setting then keeps its old value); DTR and RTS switch at once while
@@ -206,6 +213,7 @@ private:
     // The modem inputs as last seen while LinesWatched, empty otherwise and where the device has none.
     std::optional<TComModemInputs> Lines;
     TThreadDispatcher::TChannel Channel = 0;
+    std::vector<TThreadDispatcher::TChannel> ChannelsUsed; // the open's, and earlier ones' with events running
     int RxSeen = 0;      // waiting bytes already reported as received
     std::string TxQueue; // bytes before TxHead are sent
     size_t TxHead = 0;

@@ -91,6 +91,23 @@ bool TThreadDispatcher::Send(TChannel Channel, TCall Call, std::chrono::millisec
     }
 }
 
+bool TThreadDispatcher::Runs(TChannel Channel) const {
+    return std::any_of(Running.begin(), Running.end(),
+                       [Channel](const std::shared_ptr<TItem>& Item) { return Item->Channel == Channel; });
+}
+
+void TThreadDispatcher::WaitForRunningCalls(TChannel Channel) {
+    if (std::this_thread::get_id() == Owner)
+        return;
+    std::unique_lock lock(Lock);
+    Changed.wait(lock, [&] { return !Runs(Channel); });
+}
+
+bool TThreadDispatcher::HasRunningCalls(TChannel Channel) {
+    std::lock_guard lock(Lock);
+    return Runs(Channel);
+}
+
 int TThreadDispatcher::Pump() {
     int count = 0;
     std::unique_lock lock(Lock);

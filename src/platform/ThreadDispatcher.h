@@ -40,6 +40,13 @@ public:
     // Exceptions of the call are dropped: its sender has no way to handle them.
     bool Send(TChannel Channel, TCall Call, std::chrono::milliseconds Timeout);
 
+    // Waits, without limit, until no call of Channel runs on the dispatcher's thread any more: an owner
+    // that is going away must outlive the calls its senders let go. Returns at once on the dispatcher's
+    // own thread, where such a call is the caller itself.
+    void WaitForRunningCalls(TChannel Channel);
+    // Whether a call of Channel runs on the dispatcher's thread just now.
+    bool HasRunningCalls(TChannel Channel);
+
 private:
     struct TItem;
     friend int ProcessMessages();
@@ -48,6 +55,7 @@ private:
     // Runs every waiting call on the dispatcher's thread; returns how many ran.
     int Pump();
     static void RunDroppingExceptions(const TCall& Call);
+    bool Runs(TChannel Channel) const; // under Lock
 
     const std::thread::id Owner;
     std::mutex Lock;

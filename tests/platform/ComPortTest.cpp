@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <latch>
+#include <memory>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -454,6 +456,35 @@ TEST_F(ComPortFixture, ClosingWhileAnEventWaitsForDeliveryDoesNotWait) {
     EXPECT_LT(took, TComPort::DeliveryTimeout * 3 / 4) << "the close waited for the delivery to time out";
     PumpFor(100);
     EXPECT_EQ(log[TComPortEvent::DataReceived], 0);
+}
+
+TEST(ComPortLife, APortDestroyedOnAnotherThreadOutlivesTheEventItsCloseLetGoOf) {
+    PseudoTerminal pty;
+    PointPortAt(PortNumber, pty.SlavePath());
+    auto port = std::make_unique<TComPort>(); // made here, on the thread that pumps
+    port->SetComNumber(PortNumber);
+    std::latch entered{1}, closed{1};
+    std::atomic<bool> handlerReturned{false};
+    port->SetHandler(TComPortEvent::DataReceived, [&](TComPort* Sender) {
+        entered.count_down();
+        closed.wait();
+        Sender->InCount(); // the port must still be there
+        handlerReturned = true;
+    });
+    port->Open();
+
+    std::atomic<bool> goneBeforeTheHandlerReturned{true};
+    std::thread destroyer([&, owned = std::move(port)]() mutable {
+        entered.wait();
+        owned->Close(); // lets go of the running event after the delivery time-out
+        closed.count_down();
+        owned.reset();
+        goneBeforeTheHandlerReturned = !handlerReturned;
+    });
+    pty.WriteMaster("x");
+    EXPECT_TRUE(PumpUntil([&] { return handlerReturned.load(); }, 30000));
+    destroyer.join();
+    EXPECT_FALSE(goneBeforeTheHandlerReturned) << "the port was taken apart under a running handler";
 }
 
 TEST_F(ComPortFixture, HandlerMayCloseThePortFromInsideAnEvent) {
