@@ -401,7 +401,8 @@ TEST_F(TcpClientLink, SilentPeerEndsTheWaitAfterItsTimeAndTheHalfMadeConnectionI
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(link->Open());
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(TTCPClientInterface::OpenTimeoutMs));
+    // The wait is counted on the millisecond tick, which may have begun up to a millisecond early.
+    EXPECT_GE(waited, std::chrono::milliseconds(TTCPClientInterface::OpenTimeoutMs - 1));
     EXPECT_LT(waited, std::chrono::seconds(30));
     EXPECT_EQ(link->GetLocalPort(), -1) << "the connect that ran out of time is abandoned";
     EXPECT_TRUE(Log.Events.empty());
