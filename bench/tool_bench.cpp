@@ -3,7 +3,10 @@
 // floor, the stack's 50 ms pause before the first poll of each exchange, so the figures are the wall time
 // of a run against that floor, the CPU time the tool spends in it and its peak resident set: a run that
 // waits without spinning stays close to the floor at a few milliseconds of CPU, whatever the link. A row
-// for /bin/true gives the CPU time and resident set of the cheapest process, for reference.
+// for /bin/true gives the CPU time and resident set of the cheapest process, for reference; the tool's rows
+// give their CPU time as a multiple of it (cpu_per_true). Rows for a process that does nothing but wait
+// out the floor (bench/reference/floor_sleeper.c) show what starting a process and waking it from those
+// waits costs on the machine itself, the least any run of the tool can take.
 #include "console/SimulatedLinks.h"
 #include "support/ProcessRunner.h"
 
@@ -49,10 +52,15 @@ struct Job {
 const std::vector<Job> Jobs = {
     // Identification and the inputs: two exchanges.
     {"identify_and_read_inputs", {LinkOption}},
+    // Two permanent outputs (the second one read back), the exit code from an input: five exchanges.
+    {"outputs_read_back", {LinkOption, "/Out1=1", "/Out2=0", "/ErrorCode=In2"}},
     // A typical job: two permanent outputs (the second one read back), a timed one, the exit code from two
     // inputs: six exchanges.
     {"outputs_and_exit_code", {LinkOption, "/Out1=1", "/Out2=0", "/Out3=1:5s", "/ErrorCode=In1,In3"}},
 };
+
+// The median CPU time of /bin/true, once its row has run (it runs first).
+double TrueCpuMs = 0;
 
 void BM_ToolRun(benchmark::State& state, const SimulatedLinkKind& Kind, const Job& TheJob) {
     std::vector<double> wallMs, cpuMs;
@@ -83,6 +91,8 @@ void BM_ToolRun(benchmark::State& state, const SimulatedLinkKind& Kind, const Jo
     state.counters["floor_ms"] = floorMs;
     state.counters["wall_per_floor"] = Median(wallMs) / floorMs;
     state.counters["cpu_ms"] = Median(cpuMs);
+    if (TrueCpuMs > 0)
+        state.counters["cpu_per_true"] = Median(cpuMs) / TrueCpuMs;
     state.counters["peak_rss_kb"] = static_cast<double>(peakRssKb);
 }
 
@@ -102,25 +112,54 @@ void BM_ReferenceTrue(benchmark::State& state) {
             return;
         }
     }
+    TrueCpuMs = Median(cpuMs);
+    state.counters["cpu_ms"] = TrueCpuMs;
+    state.counters["peak_rss_kb"] = static_cast<double>(peakRssKb);
+}
+
+// A process that only waits out the floor of a run with the given number of exchanges.
+void BM_ReferenceFloor(benchmark::State& state, int Exchanges) {
+    std::vector<double> wallMs, cpuMs;
+    long peakRssKb = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const ProcessResult run = RunProcess(RODI_FLOOR_SLEEPER_PATH, {std::to_string(Exchanges)});
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(wall.count());
+        wallMs.push_back(wall.count() * 1000.0);
+        cpuMs.push_back(run.CpuMs);
+        peakRssKb = std::max(peakRssKb, run.PeakRssKb);
+        if (!run.Exited || run.ExitStatus != 0) {
+            state.SkipWithError("the floor process failed");
+            return;
+        }
+    }
+    const double floorMs = Exchanges * PollPauseMs;
+    state.counters["exchanges"] = Exchanges;
+    state.counters["wall_ms"] = Median(wallMs);
+    state.counters["floor_ms"] = floorMs;
+    state.counters["wall_per_floor"] = Median(wallMs) / floorMs;
     state.counters["cpu_ms"] = Median(cpuMs);
+    if (TrueCpuMs > 0)
+        state.counters["cpu_per_true"] = Median(cpuMs) / TrueCpuMs;
     state.counters["peak_rss_kb"] = static_cast<double>(peakRssKb);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    const auto timed = [](benchmark::internal::Benchmark* b) {
+        b->Iterations(Runs)->UseManualTime()->Unit(benchmark::kMillisecond);
+    };
+    timed(benchmark::RegisterBenchmark("reference/bin_true", BM_ReferenceTrue));
+    for (const int exchanges : {2, 5, 6})
+        timed(benchmark::RegisterBenchmark(("reference/floor_sleeper/" + std::to_string(exchanges)).c_str(),
+                                           [exchanges](benchmark::State& s) { BM_ReferenceFloor(s, exchanges); }));
     const std::vector<SimulatedLinkKind> kinds = SimulatedLinkKinds();
     for (const Job& job : Jobs)
         for (const SimulatedLinkKind& kind : kinds)
-            benchmark::RegisterBenchmark((job.Name + "/" + kind.Name).c_str(),
-                                         [&kind, &job](benchmark::State& s) { BM_ToolRun(s, kind, job); })
-                ->Iterations(Runs)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("reference/bin_true", BM_ReferenceTrue)
-        ->Iterations(Runs)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+            timed(benchmark::RegisterBenchmark((job.Name + "/" + kind.Name).c_str(),
+                                               [&kind, &job](benchmark::State& s) { BM_ToolRun(s, kind, job); }));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

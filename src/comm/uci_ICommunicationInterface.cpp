@@ -4,7 +4,6 @@
 #include "platform/LockHold.h"
 #include "platform/MonitorSocket.h"
 
-#include <cmath>
 
 namespace rodi {
 
@@ -17,8 +16,10 @@ int64_t NowMs() {
     return static_cast<int64_t>(GetTickCount64());
 }
 
+// Rounds up by hand: the tool then needs no maths library, which every run would load for this one call.
 int64_t CeilMs(double Ms) {
-    return static_cast<int64_t>(std::ceil(Ms));
+    const auto whole = static_cast<int64_t>(Ms); // toward zero
+    return static_cast<double>(whole) < Ms ? whole + 1 : whole;
 }
 
 } // namespace

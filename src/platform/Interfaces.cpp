@@ -2,8 +2,11 @@
 
 #include "platform/SysUtils.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <random>
+#include <cstring>
 
 namespace rodi {
 
@@ -42,12 +45,29 @@ TGUID StringToGUID(const std::string& Text) {
     return g;
 }
 
+namespace {
+// Straight from the system's entropy source: no generator state that a fork or a thread could share, and
+// one system call instead of setting up a random device for each identifier.
+void FillRandom(void* Buffer, size_t Size) {
+    auto* at = static_cast<unsigned char*>(Buffer);
+    while (Size > 0) {
+        const ssize_t got = getrandom(at, Size, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw EOSError(std::string("No random bytes for an identifier: ") + std::strerror(errno));
+        }
+        at += got;
+        Size -= size_t(got);
+    }
+}
+} // namespace
+
 TGUID CreateGUID() {
-    // Straight from the system's entropy source: no generator state that a fork or a thread could share.
-    std::random_device source;
-    auto next64 = [&source] { return (uint64_t(source()) << 32) | uint64_t(source()); };
-    const uint64_t hi = next64();
-    uint64_t lo = next64();
+    uint64_t random[2];
+    FillRandom(random, sizeof random);
+    const uint64_t hi = random[0];
+    uint64_t lo = random[1];
     TGUID g;
     g.D1 = static_cast<uint32_t>(hi >> 32);
     g.D2 = static_cast<uint16_t>(hi >> 16);

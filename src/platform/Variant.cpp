@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <clocale>
+#include <cstdio>
 
 namespace rodi {
 
@@ -34,10 +34,16 @@ std::string TVariant::ToString() const {
         std::string operator()(bool b) const { return b ? "True" : "False"; }
         std::string operator()(int64_t i) const { return std::to_string(i); }
         std::string operator()(double d) const {
-            char buf[32];
-            const auto end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 15).ptr;
-            std::string s(buf, end);
-            std::replace(s.begin(), s.end(), '.', DecimalSeparator());
+            // 15 significant digits in the general style. printf's rather than the C++ library's
+            // floating-point formatting, which would make every run load the maths library.
+            char buf[40];
+            const int n = std::snprintf(buf, sizeof buf, "%.15g", d);
+            std::string s(buf, n > 0 ? std::min<size_t>(size_t(n), sizeof buf - 1) : 0);
+            // printf writes the C library's decimal point, which a program's setlocale may have changed.
+            const lconv* lc = std::localeconv();
+            const std::string point = lc && lc->decimal_point && *lc->decimal_point ? lc->decimal_point : ".";
+            if (const size_t at = s.find(point); at != std::string::npos)
+                s.replace(at, point.size(), 1, DecimalSeparator());
             return s;
         }
         std::string operator()(const std::string& s) const { return s; }

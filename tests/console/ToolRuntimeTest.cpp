@@ -1,5 +1,6 @@
-// The tool carries its own C++ runtime: it runs where the shared one cannot be loaded. Sanitizer builds
-// link the shared runtime, which their own runtimes need.
+// The tool carries its own C++ runtime and needs no maths library: it runs where neither can be loaded,
+// so a run loads no more than the C library. Sanitizer builds link the shared runtime, which their own
+// runtimes need.
 #include "support/ProcessRunner.h"
 
 #include <gtest/gtest.h>
@@ -12,15 +13,15 @@
 namespace rodi::test {
 namespace {
 
-// A directory of empty files under the names of the shared C++ runtime libraries: a program that needs
-// them and finds these first fails to start.
+// A directory of empty files under the names of the shared C++ runtime and maths libraries: a program
+// that needs them and finds these first fails to start.
 class BrokenRuntimeDir {
 public:
     BrokenRuntimeDir()
         : Path(std::filesystem::temp_directory_path() /
                ("rodi-no-runtime-" + std::to_string(std::random_device{}()))) {
         std::filesystem::create_directories(Path);
-        for (const char* name : {"libstdc++.so.6", "libgcc_s.so.1"})
+        for (const char* name : {"libstdc++.so.6", "libgcc_s.so.1", "libm.so.6"})
             std::ofstream(Path / name).flush();
     }
     ~BrokenRuntimeDir() { std::filesystem::remove_all(Path); }
@@ -28,7 +29,7 @@ public:
     const std::filesystem::path Path;
 };
 
-TEST(ToolRuntime, RunsWithoutTheSharedCppRuntime) {
+TEST(ToolRuntime, RunsWithoutTheSharedCppRuntimeOrTheMathsLibrary) {
     if (!RODI_TOOL_STATIC_RUNTIME)
         GTEST_SKIP() << "a sanitizer build links the shared C++ runtime";
     const BrokenRuntimeDir dir;

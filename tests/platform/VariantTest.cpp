@@ -38,6 +38,10 @@ INSTANTIATE_TEST_SUITE_P(Variant, VariantText,
                                            TTextCase{"FractionDot", 1.25, '.', "1.25"},
                                            TTextCase{"FractionComma", 1.25, ',', "1,25"},
                                            TTextCase{"FifteenDigits", 0.1 + 0.2, '.', "0.3"},
+                                           TTextCase{"NegativeComma", -2.5, ',', "-2,5"},
+                                           TTextCase{"LargeExponent", 1e20, '.', "1e+20"},
+                                           TTextCase{"SmallExponent", 1.5e-7, ',', "1,5e-07"},
+                                           TTextCase{"AllDigits", 123456789.012345678, '.', "123456789.012346"},
                                            TTextCase{"Text", "a b", ',', "a b"}),
                          CaseName());
 

@@ -17,18 +17,35 @@ ProcessResult RunProcess(const std::string& Path, const std::vector<std::string>
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         return r;
+    // Everything the child needs is made before the fork: the child only moves its output onto the pipes
+    // and starts the program. So it runs no allocation, whose lock another thread of the test may hold at
+    // the fork. (A fork rather than a spawn: a spawned child shares the test's memory until it starts the
+    // program, and the system then counts the test's resident set as the child's peak.)
+    std::map<std::string, std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const size_t eq = entry.find('=');
+        environment[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
+    }
+    for (auto& [k, v] : Env)
+        environment[k] = v;
+    std::vector<std::string> entries;
+    for (auto& [k, v] : environment)
+        entries.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : entries)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(Path.c_str()));
+    for (auto& a : Args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], 1);
         dup2(err[1], 2);
-        for (auto& [k, v] : Env)
-            setenv(k.c_str(), v.c_str(), 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(Path.c_str()));
-        for (auto& a : Args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(Path.c_str(), argv.data());
+        execve(Path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(out[1]);
