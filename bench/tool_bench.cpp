@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,10 @@ const std::vector<Job> Jobs = {
     {"outputs_and_exit_code", {LinkOption, "/Out1=1", "/Out2=0", "/Out3=1:5s", "/ErrorCode=In1,In3"}},
 };
 
-// The median CPU time of /bin/true, once its row has run (it runs first).
+// The median CPU time of /bin/true and of the floor process per number of exchanges, once their rows have
+// run (they run first).
 double TrueCpuMs = 0;
+std::map<int, double> FloorCpuMs;
 
 void BM_ToolRun(benchmark::State& state, const SimulatedLinkKind& Kind, const Job& TheJob) {
     std::vector<double> wallMs, cpuMs;
@@ -93,6 +96,9 @@ void BM_ToolRun(benchmark::State& state, const SimulatedLinkKind& Kind, const Jo
     state.counters["cpu_ms"] = Median(cpuMs);
     if (TrueCpuMs > 0)
         state.counters["cpu_per_true"] = Median(cpuMs) / TrueCpuMs;
+    // What the tool spends beyond a process that only waits as long.
+    if (const auto floor = FloorCpuMs.find(static_cast<int>(exchanges / runs + 0.5)); floor != FloorCpuMs.end())
+        state.counters["cpu_over_floor_ms"] = Median(cpuMs) - floor->second;
     state.counters["peak_rss_kb"] = static_cast<double>(peakRssKb);
 }
 
@@ -139,6 +145,7 @@ void BM_ReferenceFloor(benchmark::State& state, int Exchanges) {
     state.counters["wall_ms"] = Median(wallMs);
     state.counters["floor_ms"] = floorMs;
     state.counters["wall_per_floor"] = Median(wallMs) / floorMs;
+    FloorCpuMs[Exchanges] = Median(cpuMs);
     state.counters["cpu_ms"] = Median(cpuMs);
     if (TrueCpuMs > 0)
         state.counters["cpu_per_true"] = Median(cpuMs) / TrueCpuMs;
