@@ -3,8 +3,9 @@
 // floor, the stack's 50 ms pause before the first poll of each exchange, so the figures are the wall time
 // of a run against that floor, the CPU time the tool spends in it and its peak resident set: a run that
 // waits without spinning stays close to the floor at a few milliseconds of CPU, whatever the link. A row
-// for /bin/true gives the CPU time and resident set of the cheapest process, for reference; the tool's rows
-// give their CPU time as a multiple of it (cpu_per_true). Rows for a process that does nothing but wait
+// for /bin/true gives the CPU time and resident set of the cheapest process, for reference; every other row
+// runs /bin/true once after each of its runs and gives its CPU time as a multiple of that (cpu_per_true),
+// so that the ratio compares runs made under the same load. Rows for a process that does nothing but wait
 // out the floor (bench/reference/floor_sleeper.c) show what starting a process and waking it from those
 // waits costs on the machine itself, the least any run of the tool can take.
 #include "console/SimulatedLinks.h"
@@ -60,13 +61,12 @@ const std::vector<Job> Jobs = {
     {"outputs_and_exit_code", {LinkOption, "/Out1=1", "/Out2=0", "/Out3=1:5s", "/ErrorCode=In1,In3"}},
 };
 
-// The median CPU time of /bin/true and of the floor process per number of exchanges, once their rows have
-// run (they run first).
-double TrueCpuMs = 0;
+// The median CPU time of the floor process per number of exchanges, once its rows have run (they run
+// first).
 std::map<int, double> FloorCpuMs;
 
 void BM_ToolRun(benchmark::State& state, const SimulatedLinkKind& Kind, const Job& TheJob) {
-    std::vector<double> wallMs, cpuMs;
+    std::vector<double> wallMs, cpuMs, trueCpuMs;
     long peakRssKb = 0;
     size_t exchanges = 0;
     for (auto _ : state) {
@@ -80,6 +80,8 @@ void BM_ToolRun(benchmark::State& state, const SimulatedLinkKind& Kind, const Jo
         cpuMs.push_back(run.CpuMs);
         peakRssKb = std::max(peakRssKb, run.PeakRssKb);
         wallMs.push_back(wall.count() * 1000.0);
+        // /bin/true right after each run, so that the ratio compares runs made under the same load.
+        trueCpuMs.push_back(RunProcess("/bin/true", {}).CpuMs);
         state.SetIterationTime(wall.count());
         exchanges += line->RequestsOnceDrained().size();
         if (!run.Exited || run.ExitStatus != 0 || !run.Stderr.empty()) {
@@ -94,8 +96,7 @@ void BM_ToolRun(benchmark::State& state, const SimulatedLinkKind& Kind, const Jo
     state.counters["floor_ms"] = floorMs;
     state.counters["wall_per_floor"] = Median(wallMs) / floorMs;
     state.counters["cpu_ms"] = Median(cpuMs);
-    if (TrueCpuMs > 0)
-        state.counters["cpu_per_true"] = Median(cpuMs) / TrueCpuMs;
+    state.counters["cpu_per_true"] = Median(cpuMs) / Median(trueCpuMs);
     // What the tool spends beyond a process that only waits as long.
     if (const auto floor = FloorCpuMs.find(static_cast<int>(exchanges / runs + 0.5)); floor != FloorCpuMs.end())
         state.counters["cpu_over_floor_ms"] = Median(cpuMs) - floor->second;
@@ -118,14 +119,13 @@ void BM_ReferenceTrue(benchmark::State& state) {
             return;
         }
     }
-    TrueCpuMs = Median(cpuMs);
-    state.counters["cpu_ms"] = TrueCpuMs;
+    state.counters["cpu_ms"] = Median(cpuMs);
     state.counters["peak_rss_kb"] = static_cast<double>(peakRssKb);
 }
 
 // A process that only waits out the floor of a run with the given number of exchanges.
 void BM_ReferenceFloor(benchmark::State& state, int Exchanges) {
-    std::vector<double> wallMs, cpuMs;
+    std::vector<double> wallMs, cpuMs, trueCpuMs;
     long peakRssKb = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -135,6 +135,7 @@ void BM_ReferenceFloor(benchmark::State& state, int Exchanges) {
         wallMs.push_back(wall.count() * 1000.0);
         cpuMs.push_back(run.CpuMs);
         peakRssKb = std::max(peakRssKb, run.PeakRssKb);
+        trueCpuMs.push_back(RunProcess("/bin/true", {}).CpuMs);
         if (!run.Exited || run.ExitStatus != 0) {
             state.SkipWithError("the floor process failed");
             return;
@@ -147,8 +148,7 @@ void BM_ReferenceFloor(benchmark::State& state, int Exchanges) {
     state.counters["wall_per_floor"] = Median(wallMs) / floorMs;
     FloorCpuMs[Exchanges] = Median(cpuMs);
     state.counters["cpu_ms"] = Median(cpuMs);
-    if (TrueCpuMs > 0)
-        state.counters["cpu_per_true"] = Median(cpuMs) / TrueCpuMs;
+    state.counters["cpu_per_true"] = Median(cpuMs) / Median(trueCpuMs);
     state.counters["peak_rss_kb"] = static_cast<double>(peakRssKb);
 }
 
