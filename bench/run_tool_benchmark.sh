@@ -9,5 +9,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DRODI_TESTS=ON -DRODI_BENCHMARKS=ON >/dev/null
-cmake --build "$build_dir" -j8 --target tool_bench RodidIdivure fakeftdi_full floor_sleeper
+cmake --build "$build_dir" -j8 --target tool_bench RodidIdivure fakeftdi_full floor_sleeper minimal_exchanges
 "$build_dir"/bin/tool_bench --benchmark_counters_tabular=true "$@"

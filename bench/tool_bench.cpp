@@ -1,13 +1,19 @@
 // Whole runs of the tool as a process against the simulated module, over each of its links (a
-// pseudo-terminal for the serial port, a loopback connection for TCP, the fake converter driver). A run cannot be faster than its
-// floor, the stack's 50 ms pause before the first poll of each exchange, so the figures are the wall time
-// of a run against that floor, the CPU time the tool spends in it and its peak resident set: a run that
-// waits without spinning stays close to the floor at a few milliseconds of CPU, whatever the link. A row
-// for /bin/true gives the CPU time and resident set of the cheapest process, for reference; every other row
-// runs /bin/true once after each of its runs and gives its CPU time as a multiple of that (cpu_per_true),
-// so that the ratio compares runs made under the same load. Rows for a process that does nothing but wait
-// out the floor (bench/reference/floor_sleeper.c) show what starting a process and waking it from those
-// waits costs on the machine itself, the least any run of the tool can take.
+// pseudo-terminal for the serial port, a loopback connection for TCP, the fake converter driver). A run
+// cannot be faster than its floor, the stack's 50 ms pause before the first poll of each exchange, so the
+// figures are the wall time of a run against that floor, the CPU time the tool spends in it and its peak
+// resident set: a run that waits without spinning stays close to the floor at a few milliseconds of CPU,
+// whatever the link.
+//
+// References, timed the same way:
+// - /bin/true, the cheapest process. Every other row also runs it once after each of its runs and gives
+//   its CPU time as a multiple of that (cpu_per_true), so that the ratio compares runs made under the same
+//   load.
+// - A process that does nothing but wait out the floor (bench/reference/floor_sleeper.c): what starting a
+//   process and waking it from those waits costs on the machine itself. The tool's rows give the CPU they
+//   spend beyond it (cpu_over_floor_ms).
+// - A process that does only the exchanges of a job over TCP (bench/reference/minimal_exchanges.c), with
+//   the very requests the tool wrote: the least a run of that job can cost.
 #include "console/SimulatedLinks.h"
 #include "support/ProcessRunner.h"
 
@@ -15,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -65,45 +72,67 @@ const std::vector<Job> Jobs = {
 // first).
 std::map<int, double> FloorCpuMs;
 
+// The figures of one row: each run timed, then /bin/true once under the same load.
+class TimedRuns {
+public:
+    // Times one run; false (and the row skipped with Failure) when it did not end as it should.
+    bool Run(benchmark::State& State, const std::string& Path, const std::vector<std::string>& Args,
+             const std::map<std::string, std::string>& Env = {}) {
+        const auto start = std::chrono::steady_clock::now();
+        const ProcessResult run = RunProcess(Path, Args, Env);
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+        State.SetIterationTime(wall.count());
+        WallMs.push_back(wall.count() * 1000.0);
+        CpuMs.push_back(run.CpuMs);
+        PeakRssKb = std::max(PeakRssKb, run.PeakRssKb);
+        TrueCpuMs.push_back(RunProcess("/bin/true", {}).CpuMs);
+        if (!run.Exited || run.ExitStatus != 0 || !run.Stderr.empty()) {
+            State.SkipWithError((Path + " failed: " + run.Stdout + run.Stderr).c_str());
+            return false;
+        }
+        return true;
+    }
+
+    void Report(benchmark::State& State, double Exchanges) const {
+        const double floorMs = Exchanges * PollPauseMs;
+        State.counters["exchanges"] = Exchanges;
+        State.counters["wall_ms"] = Median(WallMs);
+        State.counters["floor_ms"] = floorMs;
+        State.counters["wall_per_floor"] = Median(WallMs) / floorMs;
+        State.counters["cpu_ms"] = Median(CpuMs);
+        State.counters["cpu_per_true"] = Median(CpuMs) / Median(TrueCpuMs);
+        State.counters["peak_rss_kb"] = static_cast<double>(PeakRssKb);
+        if (const auto floor = FloorCpuMs.find(static_cast<int>(Exchanges + 0.5)); floor != FloorCpuMs.end())
+            State.counters["cpu_over_floor_ms"] = Median(CpuMs) - floor->second;
+    }
+
+    double MedianCpuMs() const { return Median(CpuMs); }
+
+private:
+    std::vector<double> WallMs, CpuMs, TrueCpuMs;
+    long PeakRssKb = 0;
+};
+
+std::vector<std::string> WithLink(const Job& TheJob, const SimulatedModuleLink& Line) {
+    std::vector<std::string> options = TheJob.Options;
+    std::replace(options.begin(), options.end(), LinkOption, Line.ConnectionOption());
+    return options;
+}
+
 void BM_ToolRun(benchmark::State& state, const SimulatedLinkKind& Kind, const Job& TheJob) {
-    std::vector<double> wallMs, cpuMs, trueCpuMs;
-    long peakRssKb = 0;
+    TimedRuns runs;
     size_t exchanges = 0;
     for (auto _ : state) {
         // A fresh link per run, as a real port or connection would be for each start.
         const std::unique_ptr<SimulatedModuleLink> line = Kind.Make({}, {});
-        std::vector<std::string> options = TheJob.Options;
-        std::replace(options.begin(), options.end(), LinkOption, line->ConnectionOption());
-        const auto start = std::chrono::steady_clock::now();
-        const ProcessResult run = RunProcess(ToolPath(), options, line->Environment());
-        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-        cpuMs.push_back(run.CpuMs);
-        peakRssKb = std::max(peakRssKb, run.PeakRssKb);
-        wallMs.push_back(wall.count() * 1000.0);
-        // /bin/true right after each run, so that the ratio compares runs made under the same load.
-        trueCpuMs.push_back(RunProcess("/bin/true", {}).CpuMs);
-        state.SetIterationTime(wall.count());
-        exchanges += line->RequestsOnceDrained().size();
-        if (!run.Exited || run.ExitStatus != 0 || !run.Stderr.empty()) {
-            state.SkipWithError(("the tool run failed: " + run.Stdout + run.Stderr).c_str());
+        if (!runs.Run(state, ToolPath(), WithLink(TheJob, *line), line->Environment()))
             return;
-        }
+        exchanges += line->RequestsOnceDrained().size();
     }
-    const double runs = static_cast<double>(state.iterations());
-    const double floorMs = static_cast<double>(exchanges) / runs * PollPauseMs;
-    state.counters["exchanges"] = static_cast<double>(exchanges) / runs;
-    state.counters["wall_ms"] = Median(wallMs);
-    state.counters["floor_ms"] = floorMs;
-    state.counters["wall_per_floor"] = Median(wallMs) / floorMs;
-    state.counters["cpu_ms"] = Median(cpuMs);
-    state.counters["cpu_per_true"] = Median(cpuMs) / Median(trueCpuMs);
-    // What the tool spends beyond a process that only waits as long.
-    if (const auto floor = FloorCpuMs.find(static_cast<int>(exchanges / runs + 0.5)); floor != FloorCpuMs.end())
-        state.counters["cpu_over_floor_ms"] = Median(cpuMs) - floor->second;
-    state.counters["peak_rss_kb"] = static_cast<double>(peakRssKb);
+    runs.Report(state, static_cast<double>(exchanges) / static_cast<double>(state.iterations()));
 }
 
-// The cheapest run a process can have: the reference for the tool's CPU time and resident set.
+// The cheapest run a process can have.
 void BM_ReferenceTrue(benchmark::State& state) {
     std::vector<double> cpuMs;
     long peakRssKb = 0;
@@ -125,31 +154,51 @@ void BM_ReferenceTrue(benchmark::State& state) {
 
 // A process that only waits out the floor of a run with the given number of exchanges.
 void BM_ReferenceFloor(benchmark::State& state, int Exchanges) {
-    std::vector<double> wallMs, cpuMs, trueCpuMs;
-    long peakRssKb = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const ProcessResult run = RunProcess(RODI_FLOOR_SLEEPER_PATH, {std::to_string(Exchanges)});
-        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-        state.SetIterationTime(wall.count());
-        wallMs.push_back(wall.count() * 1000.0);
-        cpuMs.push_back(run.CpuMs);
-        peakRssKb = std::max(peakRssKb, run.PeakRssKb);
-        trueCpuMs.push_back(RunProcess("/bin/true", {}).CpuMs);
-        if (!run.Exited || run.ExitStatus != 0) {
-            state.SkipWithError("the floor process failed");
+    TimedRuns runs;
+    for (auto _ : state)
+        if (!runs.Run(state, RODI_FLOOR_SLEEPER_PATH, {std::to_string(Exchanges)}))
+            return;
+    runs.Report(state, Exchanges);
+    FloorCpuMs[Exchanges] = runs.MedianCpuMs();
+}
+
+std::string Hex(const std::string& Bytes) {
+    std::string text;
+    for (const unsigned char b : Bytes) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", b);
+        text += pair;
+    }
+    return text;
+}
+
+// A process that makes the exchanges of one tool run over TCP and nothing else: the requests are those
+// the tool wrote in a run of the job, and it prints as many lines as the tool did.
+void BM_ReferenceMinimal(benchmark::State& state, const Job& TheJob) {
+    std::vector<std::string> requests;
+    std::string lines;
+    {
+        SimulatedTcpLink line;
+        const ProcessResult recorded = RunProcess(ToolPath(), WithLink(TheJob, line));
+        if (!recorded.Exited || recorded.ExitStatus != 0) {
+            state.SkipWithError(("the tool run failed: " + recorded.Stdout + recorded.Stderr).c_str());
             return;
         }
+        for (const SimulatedOmbixRequest& request : line.RequestsOnceDrained())
+            requests.push_back(Hex(request.Raw));
+        // The minimal process prints the connection line itself.
+        lines = std::to_string(std::count(recorded.Stdout.begin(), recorded.Stdout.end(), '\n') - 1);
     }
-    const double floorMs = Exchanges * PollPauseMs;
-    state.counters["exchanges"] = Exchanges;
-    state.counters["wall_ms"] = Median(wallMs);
-    state.counters["floor_ms"] = floorMs;
-    state.counters["wall_per_floor"] = Median(wallMs) / floorMs;
-    FloorCpuMs[Exchanges] = Median(cpuMs);
-    state.counters["cpu_ms"] = Median(cpuMs);
-    state.counters["cpu_per_true"] = Median(cpuMs) / Median(trueCpuMs);
-    state.counters["peak_rss_kb"] = static_cast<double>(peakRssKb);
+    TimedRuns runs;
+    for (auto _ : state) {
+        SimulatedTcpLink line;
+        const std::string option = line.ConnectionOption();
+        std::vector<std::string> args = {option.substr(option.rfind(':') + 1), lines};
+        args.insert(args.end(), requests.begin(), requests.end());
+        if (!runs.Run(state, RODI_MINIMAL_EXCHANGES_PATH, args))
+            return;
+    }
+    runs.Report(state, static_cast<double>(requests.size()));
 }
 
 } // namespace
@@ -162,6 +211,9 @@ int main(int argc, char** argv) {
     for (const int exchanges : {2, 5, 6})
         timed(benchmark::RegisterBenchmark(("reference/floor_sleeper/" + std::to_string(exchanges)).c_str(),
                                            [exchanges](benchmark::State& s) { BM_ReferenceFloor(s, exchanges); }));
+    for (const Job& job : Jobs)
+        timed(benchmark::RegisterBenchmark(("reference/minimal_exchanges/" + job.Name).c_str(),
+                                           [&job](benchmark::State& s) { BM_ReferenceMinimal(s, job); }));
     const std::vector<SimulatedLinkKind> kinds = SimulatedLinkKinds();
     for (const Job& job : Jobs)
         for (const SimulatedLinkKind& kind : kinds)
