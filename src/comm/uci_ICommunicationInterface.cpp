@@ -4,7 +4,6 @@
 #include "platform/LockHold.h"
 #include "platform/MonitorSocket.h"
 
-
 namespace rodi {
 
 TCiMonitorEvent ActiveMonitor;

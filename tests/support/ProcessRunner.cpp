@@ -11,6 +11,26 @@
 
 namespace rodi::test {
 
+namespace {
+
+// The current environment with Env's entries added or replaced, as "name=value" texts.
+std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& Env) {
+    std::map<std::string, std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const size_t eq = entry.find('=');
+        environment[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
+    }
+    for (const auto& [k, v] : Env)
+        environment[k] = v;
+    std::vector<std::string> entries;
+    for (const auto& [k, v] : environment)
+        entries.push_back(k + "=" + v);
+    return entries;
+}
+
+} // namespace
+
 ProcessResult RunProcess(const std::string& Path, const std::vector<std::string>& Args,
                          const std::map<std::string, std::string>& Env, int TimeoutMs) {
     ProcessResult r;
@@ -21,20 +41,10 @@ ProcessResult RunProcess(const std::string& Path, const std::vector<std::string>
     // and starts the program. So it runs no allocation, whose lock another thread of the test may hold at
     // the fork. (A fork rather than a spawn: a spawned child shares the test's memory until it starts the
     // program, and the system then counts the test's resident set as the child's peak.)
-    std::map<std::string, std::string> environment;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const size_t eq = entry.find('=');
-        environment[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
-    }
-    for (auto& [k, v] : Env)
-        environment[k] = v;
-    std::vector<std::string> entries;
-    for (auto& [k, v] : environment)
-        entries.push_back(k + "=" + v);
+    const std::vector<std::string> entries = ChildEnvironment(Env);
     std::vector<char*> envp;
-    for (auto& e : entries)
-        envp.push_back(e.data());
+    for (const std::string& e : entries)
+        envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(Path.c_str()));
